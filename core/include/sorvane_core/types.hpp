@@ -1,0 +1,73 @@
+// Shared records: what the core hands to the application shell.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sorvane_core {
+
+// How safe an item is to remove. Order matters: it is the order of the JSON texts.
+enum class RiskClass : std::uint8_t { regenerable = 0, recoverable = 1, irreplaceable = 2 };
+
+enum class Severity : std::uint8_t { info = 0, warning = 1 };
+
+// One finding of a scan, a stale project or a health fix. Field order is the JSON key order.
+// `cls` is written as the JSON key "class".
+struct FoundItem {
+    std::string id;
+    std::string rule_id;
+    std::string app;
+    std::string label;
+    std::string description;
+    RiskClass cls = RiskClass::regenerable;
+    std::filesystem::path path;
+    std::uint64_t size_bytes = 0;
+    std::optional<std::uint64_t> age_days;
+    std::vector<std::string> requires_closed;
+
+    bool operator==(const FoundItem&) const = default;
+};
+
+struct Totals {
+    std::uint64_t regenerable_bytes = 0;
+    std::uint64_t recoverable_bytes = 0;
+    std::uint64_t protected_bytes = 0;
+
+    bool operator==(const Totals&) const = default;
+};
+
+struct Issue {
+    std::string id;
+    std::string title;
+    std::string detail;
+    Severity severity = Severity::info;
+    bool fixable = false;
+
+    bool operator==(const Issue&) const = default;
+};
+
+struct ScanReport {
+    std::vector<FoundItem> items;
+    Totals totals;
+    std::vector<std::string> warnings;
+    std::vector<Issue> issues;
+    std::int64_t scanned_at = 0;
+    std::uint64_t took_ms = 0;
+
+    bool operator==(const ScanReport&) const = default;
+};
+
+struct MapNode {
+    std::string name;
+    std::filesystem::path path;
+    std::uint64_t size_bytes = 0;
+    bool is_dir = false;
+    RiskClass cls = RiskClass::regenerable;
+
+    bool operator==(const MapNode&) const = default;
+};
+
+}  // namespace sorvane_core
