@@ -2,10 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace sorvane_core {
 
@@ -69,5 +72,26 @@ struct MapNode {
 
     bool operator==(const MapNode&) const = default;
 };
+
+// ---- JSON -------------------------------------------------------------------------------
+// Records are written with their keys in field order (ordered_json), every key present. A path
+// whose bytes are not valid UTF-8 fails the whole write with kInvalidUtf8Path.
+using Json = nlohmann::ordered_json;
+inline constexpr const char* kInvalidUtf8Path = "path contains invalid UTF-8 characters";
+
+const char* to_string(RiskClass c);
+const char* to_string(Severity s);
+
+std::expected<Json, std::string> path_to_json(const std::filesystem::path& p);
+std::expected<Json, std::string> to_json(const FoundItem& v);
+Json to_json(const Totals& v);
+Json to_json(const Issue& v);
+std::expected<Json, std::string> to_json(const ScanReport& v);
+std::expected<Json, std::string> to_json(const MapNode& v);
+
+// Reads "regenerable" / "recoverable" / "irreplaceable" (case-sensitive). Errors:
+// "unknown variant `{text}`, expected one of `regenerable`, `recoverable`, `irreplaceable`"
+// and "invalid type: {found}, expected {expected}".
+std::expected<RiskClass, std::string> risk_class_from_json(const nlohmann::json& v);
 
 }  // namespace sorvane_core
