@@ -1,0 +1,48 @@
+// Path classification: how safe removing a path would be, from the catalog's locations, the
+// user's protected folders and the protected file extensions.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "sorvane_core/catalog.hpp"
+#include "sorvane_core/env.hpp"
+#include "sorvane_core/settings.hpp"
+#include "sorvane_core/types.hpp"
+
+namespace sorvane_core::classify {
+
+// A classification context for one operation (one folder map, one scan's protected total).
+// Read-only once built: share it by reference between threads freely.
+struct ClassifyCtx {
+    // Locations of the regenerable rules, expanded, in catalog order (duplicates kept).
+    std::vector<std::filesystem::path> regenerable_locations;
+    // Locations of every other rule (recoverable, irreplaceable), expanded, in catalog order.
+    std::vector<std::filesystem::path> recoverable_locations;
+    // The settings' protected folders as written: not expanded, not canonical.
+    std::vector<std::filesystem::path> protected_folders;
+
+    // Context from the built-in catalog. Throws catalog::CatalogError when it does not read.
+    static ClassifyCtx make(const Env& env, const settings::Settings& settings);
+
+    // Context from an already read catalog.
+    static ClassifyCtx with_catalog(const Env& env, const settings::Settings& settings,
+                                    const catalog::Catalog& cat);
+
+    // First that holds: under a protected folder -> irreplaceable; under a regenerable location
+    // -> regenerable; protected extension -> irreplaceable; under a recoverable location ->
+    // recoverable; otherwise irreplaceable.
+    RiskClass classify(const std::filesystem::path& p) const;
+};
+
+// The 52 protected extensions (lower case): camera raw, video, audio, creative projects.
+extern const std::array<std::string_view, 52> kProtectedExts;
+
+// True when the last component's extension, lower-cased, is one of kProtectedExts. No extension
+// for names without a dot or whose only dot leads (".mov"); false for an empty path, the root,
+// a trailing ".." and an extension that is not valid UTF-8.
+bool is_protected_ext(const std::filesystem::path& p);
+
+}  // namespace sorvane_core::classify

@@ -1,0 +1,67 @@
+#include "sorvane_core/paths.hpp"
+
+#include <string_view>
+
+namespace sorvane_core::paths {
+namespace {
+
+// Walks the components of a path's bytes: the root ("/") first for an absolute path, then each
+// name between separators. Empty names (repeated or trailing separators) and "." are skipped,
+// except a "." that begins a relative path, which stays a component of its own.
+class Components {
+  public:
+    explicit Components(std::string_view s) : s_(s) {
+        if (!s_.empty() && s_.front() == '/') {
+            pending_root_ = true;
+        } else if (s_ == "." || s_.starts_with("./")) {
+            pending_lead_dot_ = true;
+            pos_ = 1;
+        }
+    }
+
+    // The next component, or false at the end.
+    bool next(std::string_view& out) {
+        if (pending_root_) {
+            pending_root_ = false;
+            out = "/";
+            return true;
+        }
+        if (pending_lead_dot_) {
+            pending_lead_dot_ = false;
+            out = ".";
+            return true;
+        }
+        while (pos_ < s_.size()) {
+            while (pos_ < s_.size() && s_[pos_] == '/') ++pos_;
+            std::size_t end = s_.find('/', pos_);
+            if (end == std::string_view::npos) end = s_.size();
+            std::string_view name = s_.substr(pos_, end - pos_);
+            pos_ = end;
+            if (name.empty() || name == ".") continue;
+            out = name;
+            return true;
+        }
+        return false;
+    }
+
+  private:
+    std::string_view s_;
+    std::size_t pos_ = 0;
+    bool pending_root_ = false;
+    bool pending_lead_dot_ = false;
+};
+
+}  // namespace
+
+bool is_under(const std::filesystem::path& p, const std::filesystem::path& folder) {
+    Components path_parts(p.native());
+    Components folder_parts(folder.native());
+    std::string_view a;
+    std::string_view b;
+    while (folder_parts.next(b)) {
+        if (!path_parts.next(a) || a != b) return false;
+    }
+    return true;
+}
+
+}  // namespace sorvane_core::paths
