@@ -1,0 +1,179 @@
+// The desktop half of the host: the application's configuration, the builder, and the
+// application that owns the windows, their web views and the page bridge.
+//
+// A page is served from the configured AssetProvider through a custom URI scheme
+// ("<scheme>://localhost/<path>"). Pages of that scheme get a bridge object in their main
+// world:
+//
+//   window.__HOST__.invoke(command, args)  -> Promise of the reply value (rejects with the
+//                                             refusal text)
+//   window.__HOST__.listen(event, callback) -> Promise of a function that stops listening;
+//                                             callback({event, payload}) for every emit
+//
+// Permission authority: a command whose name begins with "plugin:" is one of the host's own or
+// a plugin's and is allowed only when `PermissionSet::allowed` grants it; every other name is an
+// application command, passed to the application's CommandHandler unless denied. Calls from
+// frames or pages that are not of the app's scheme never arrive.
+//
+// Generic: nothing in here knows the application it hosts.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sorvane_host/assets.hpp"
+#include "sorvane_host/command.hpp"
+
+namespace sorvane_host {
+
+// The host's own glue commands for events.
+inline constexpr std::string_view kEventListen = "plugin:event|listen";
+inline constexpr std::string_view kEventUnlisten = "plugin:event|unlisten";
+
+// One window of the window table. Settings left out are the toolkit's natural defaults
+// (visible, decorated, placed by the window manager, maximisable, closable, ...).
+struct WindowConfig {
+    std::string label = "main";
+    std::string page = "index.html";  // path of a page of the app's assets
+    std::string title;
+    double width = 800;
+    double height = 600;
+    std::optional<double> min_width, min_height;
+    std::optional<double> max_width, max_height;
+    std::optional<double> x, y;  // both or neither; none: placed by the window manager
+    bool resizable = true;
+};
+
+// A window icon: width x height pixels, 4 bytes a pixel in RGBA order, rows from the top.
+struct WindowIcon {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+// Which commands the page may call. Patterns are exact names, or prefixes ending in "*".
+struct PermissionSet {
+    // Host and plugin commands ("plugin:...") the page may call; all others are refused.
+    std::vector<std::string> allowed = {std::string(kEventListen), std::string(kEventUnlisten)};
+    // Commands refused even when allowed above; also refuses application commands.
+    std::vector<std::string> denied;
+
+    bool permits(std::string_view command) const;
+};
+
+// "Command {} not allowed": the refusal of a call the permission set does not permit.
+std::string command_not_allowed(std::string_view name);
+
+struct AppConfig {
+    std::string product_name;
+    std::string version;     // semantic version; AppHandle::package_version
+    std::string identifier;  // reverse-domain; names the web view's data and cache folders
+    std::vector<WindowConfig> windows;
+    // Plugin settings by plugin name (e.g. "updater": {...}); handed to each plugin's setup.
+    nlohmann::json plugins = nlohmann::json::object();
+    std::optional<WindowIcon> icon;
+    PermissionSet permissions;
+    // The page's files. Must outlive the application (a generated table is static).
+    const AssetProvider* assets = nullptr;
+    // The custom URI scheme that serves `assets`.
+    std::string scheme = "app";
+};
+
+// A component registered with the builder (e.g. the update component). It sees the
+// application once it is built and may answer "plugin:<name>|<command>" calls the permission
+// set allows.
+class Plugin {
+  public:
+    virtual ~Plugin() = default;
+    virtual std::string_view name() const = 0;
+    // Called once when the application is built, with the plugin's settings from
+    // AppConfig::plugins (null when there are none). A text refuses start-up.
+    virtual std::expected<void, std::string> setup(AppHandle& app, const nlohmann::json& config);
+    // `command` is the part after "plugin:<name>|". False: not one of this plugin's commands.
+    virtual bool handle(std::string_view command, Call& call);
+};
+
+// The update component as registered today: it takes its settings and answers no command.
+std::unique_ptr<Plugin> inert_plugin(std::string name);
+
+class Application;
+
+class Builder {
+  public:
+    Builder();
+    ~Builder();
+    Builder(Builder&&) noexcept;
+    Builder& operator=(Builder&&) noexcept;
+
+    // The one application command handler (the default handles nothing).
+    Builder& handler(CommandHandler h);
+    Builder& plugin(std::unique_ptr<Plugin> p);
+    // Keeps `state` alive as long as the application; found again with Application::state<T>.
+    template <class T>
+    Builder& manage(std::shared_ptr<T> state) {
+        managed_[std::type_index(typeid(T))] = std::move(state);
+        return *this;
+    }
+
+  private:
+    friend std::expected<std::unique_ptr<Application>, std::string> build(Builder&&, AppConfig);
+    CommandHandler handler_;
+    std::vector<std::unique_ptr<Plugin>> plugins_;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> managed_;
+};
+
+// The running application: its windows, the page bridge, the task runtime. Lives on the main
+// thread; `emit` may be called from any thread.
+class Application : public AppHandle {
+  public:
+    ~Application() override;
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    // Runs the toolkit's main loop until the last window is closed (or `exit` is called) and
+    // gives the exit code (0 unless `exit` said otherwise).
+    int run();
+    // Ends the main loop with `code` (main thread).
+    void exit(int code);
+
+    std::string package_version() const override;
+    // Calls every listener of `event` in every page of the app's scheme with
+    // {event, payload}; delivered on the main thread whatever thread emits.
+    void emit(std::string_view event, std::string payload_json) override;
+    // Starts the same executable again with the same arguments in place of this process.
+    void restart() override;
+
+    const AppConfig& config() const;
+    Runtime& runtime();
+
+    template <class T>
+    std::shared_ptr<T> state() const {
+        auto it = managed_.find(std::type_index(typeid(T)));
+        if (it == managed_.end()) return nullptr;
+        return std::static_pointer_cast<T>(it->second);
+    }
+
+    struct Impl;
+
+  private:
+    friend std::expected<std::unique_ptr<Application>, std::string> build(Builder&&, AppConfig);
+    Application();
+    std::unique_ptr<Impl> impl_;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> managed_;
+};
+
+// Initialises the toolkit, sets up the plugins, creates the windows of `config.windows` and
+// starts loading their pages. Fails with a text when there is no display, no asset provider,
+// a window's page is missing from the assets, or a plugin refuses its settings.
+std::expected<std::unique_ptr<Application>, std::string> build(Builder&& builder, AppConfig config);
+
+}  // namespace sorvane_host
