@@ -1,0 +1,4 @@
+// The page's root component. The views are added inside it; for now it shows nothing.
+export function Root() {
+  return null;
+}
