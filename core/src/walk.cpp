@@ -1,0 +1,276 @@
+#include "sorvane_core/walk.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace sorvane_core::walk {
+
+namespace {
+
+Kind kind_of_mode(mode_t m) {
+    if (S_ISDIR(m)) return Kind::dir;
+    if (S_ISREG(m)) return Kind::file;
+    if (S_ISLNK(m)) return Kind::symlink;
+    return Kind::other;
+}
+
+bool is_dot_or_dotdot(const char* n) {
+    return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'));
+}
+
+// The last component of a starting path as (offset, length) within it; the whole path when it
+// ends in the root, in "..", or is empty. Trailing separators and "." components are ignored.
+std::pair<std::size_t, std::size_t> root_name(const std::string& p) {
+    std::size_t end = p.size();
+    for (;;) {
+        while (end > 0 && p[end - 1] == '/') --end;
+        if (end >= 2 && p[end - 1] == '.' && p[end - 2] == '/') {
+            --end;
+            continue;
+        }
+        break;
+    }
+    std::size_t start = p.rfind('/', end == 0 ? 0 : end - 1);
+    start = (start == std::string::npos || end == 0) ? 0 : start + 1;
+    if (end == 0 && !p.empty() && p[0] != '/') start = 0;
+    std::string_view comp(p.data() + start, end - start);
+    if (comp.empty() || comp == "." || comp == "..") return {0, p.size()};
+    return {start, end - start};
+}
+
+}  // namespace
+
+// One folder being listed: open (`dir` set) or, once it was closed to make room, the entries
+// that were still unread when it was closed.
+struct Walker::Frame {
+    struct Pending {
+        std::string name;
+        unsigned char type;
+        int err;  // a listing error met while buffering
+    };
+
+    DIR* dir = nullptr;
+    std::vector<Pending> rest;
+    std::size_t rest_pos = 0;
+    std::string path;
+    std::size_t depth = 0;
+
+    Frame() = default;
+    Frame(const Frame&) = delete;
+    Frame& operator=(const Frame&) = delete;
+    ~Frame() { close(); }
+
+    void close() {
+        if (dir != nullptr) {
+            ::closedir(dir);
+            dir = nullptr;
+        }
+    }
+
+    // Reads everything still unread into memory and closes the handle.
+    void buffer_and_close() {
+        if (dir == nullptr) return;
+        for (;;) {
+            errno = 0;
+            dirent* d = ::readdir(dir);
+            if (d == nullptr) {
+                if (errno != 0) rest.push_back({std::string(), DT_UNKNOWN, errno});
+                break;
+            }
+            if (is_dot_or_dotdot(d->d_name)) continue;
+            rest.push_back({std::string(d->d_name), d->d_type, 0});
+        }
+        close();
+    }
+};
+
+Walker::Walker(const std::filesystem::path& root, Options opts) : root_(root), opts_(opts) {}
+Walker::~Walker() = default;
+Walker::Walker(Walker&&) noexcept = default;
+Walker& Walker::operator=(Walker&&) noexcept = default;
+
+std::string_view Walker::name() const {
+    return std::string_view(path_).substr(name_off_, name_len_);
+}
+
+bool Walker::lstat(struct ::stat& st) const {
+    if (cur_fd_ >= 0) {
+        return ::fstatat(cur_fd_, path_.c_str() + name_off_, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    return ::lstat(path_.c_str(), &st) == 0;
+}
+
+void Walker::skip_current_dir() {
+    pending_descend_ = false;
+}
+
+void Walker::pop() {
+    stack_.pop_back();
+    oldest_open_ = std::min(oldest_open_, stack_.size());
+}
+
+void Walker::make_room() {
+    while (stack_.size() - oldest_open_ >= kMaxOpen) {
+        stack_[oldest_open_]->buffer_and_close();
+        ++oldest_open_;
+    }
+}
+
+bool Walker::start() {
+    path_ = root_.native();
+    depth_ = 0;
+    root_entry_ = true;
+    cur_fd_ = -1;
+    auto [off, len] = root_name(path_);
+    name_off_ = off;
+    name_len_ = len;
+    struct ::stat st {};
+    if (::lstat(path_.c_str(), &st) != 0) {
+        err_ = errno;
+        return true;
+    }
+    kind_ = kind_of_mode(st.st_mode);
+    bool walk_below = kind_ == Kind::dir;
+    if (kind_ == Kind::symlink) {
+        struct ::stat target {};
+        walk_below = ::stat(path_.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+    }
+    pending_descend_ = walk_below && opts_.max_depth > 0;
+    return opts_.min_depth == 0;
+}
+
+// Opens the folder yielded last. False when that failed: the error is then the current item.
+bool Walker::open_pending() {
+    make_room();
+    int fd;
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    if (root_entry_) {
+        fd = ::open(path_.c_str(), flags);  // a starting link to a folder is followed
+    } else if (!stack_.empty() && stack_.back()->dir != nullptr) {
+        fd = ::openat(::dirfd(stack_.back()->dir), path_.c_str() + name_off_, flags | O_NOFOLLOW);
+    } else {
+        fd = ::open(path_.c_str(), flags | O_NOFOLLOW);
+    }
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (dir == nullptr) {
+        err_ = errno;
+        if (fd >= 0) ::close(fd);
+        cur_fd_ = -1;
+        return false;
+    }
+    auto frame = std::make_unique<Frame>();
+    frame->dir = dir;
+    frame->path = path_;
+    frame->depth = depth_;
+    stack_.push_back(std::move(frame));
+    return true;
+}
+
+bool Walker::next() {
+    err_ = 0;
+    if (!started_) {
+        started_ = true;
+        if (start()) return true;
+    }
+    for (;;) {
+        if (pending_descend_) {
+            pending_descend_ = false;
+            if (!open_pending()) return true;
+        }
+        if (stack_.empty()) return false;
+        Frame& f = *stack_.back();
+
+        // Take the next entry of the top folder, from the handle or from the buffer.
+        const char* nm;
+        std::size_t nm_len;
+        unsigned char type;
+        if (f.dir != nullptr) {
+            errno = 0;
+            dirent* d = ::readdir(f.dir);
+            if (d == nullptr) {
+                int e = errno;
+                path_ = f.path;
+                depth_ = f.depth;
+                pop();
+                if (e != 0) {
+                    err_ = e;
+                    root_entry_ = false;
+                    cur_fd_ = -1;
+                    auto [off, len] = root_name(path_);
+                    name_off_ = off;
+                    name_len_ = len;
+                    return true;
+                }
+                continue;
+            }
+            if (is_dot_or_dotdot(d->d_name)) continue;
+            nm = d->d_name;
+            nm_len = std::strlen(nm);
+            type = d->d_type;
+        } else {
+            if (f.rest_pos >= f.rest.size()) {
+                pop();
+                continue;
+            }
+            const Frame::Pending& p = f.rest[f.rest_pos++];
+            if (p.err != 0) {
+                err_ = p.err;
+                path_ = f.path;
+                depth_ = f.depth;
+                root_entry_ = false;
+                cur_fd_ = -1;
+                name_off_ = 0;
+                name_len_ = path_.size();
+                return true;
+            }
+            nm = p.name.c_str();
+            nm_len = p.name.size();
+            type = p.type;
+        }
+
+        root_entry_ = false;
+        depth_ = f.depth + 1;
+        cur_fd_ = f.dir != nullptr ? ::dirfd(f.dir) : -1;
+        path_.assign(f.path);
+        if (path_.empty() || path_.back() != '/') path_.push_back('/');
+        name_off_ = path_.size();
+        name_len_ = nm_len;
+        path_.append(nm, nm_len);
+
+        switch (type) {
+            case DT_DIR:
+                kind_ = Kind::dir;
+                break;
+            case DT_REG:
+                kind_ = Kind::file;
+                break;
+            case DT_LNK:
+                kind_ = Kind::symlink;
+                break;
+            case DT_UNKNOWN: {
+                struct ::stat st {};
+                if (!lstat(st)) {
+                    err_ = errno;
+                    return true;
+                }
+                kind_ = kind_of_mode(st.st_mode);
+                break;
+            }
+            default:
+                kind_ = Kind::other;
+                break;
+        }
+        pending_descend_ = kind_ == Kind::dir && depth_ < opts_.max_depth;
+        if (depth_ < opts_.min_depth) continue;
+        return true;
+    }
+}
+
+}  // namespace sorvane_core::walk
