@@ -1,0 +1,172 @@
+#include "sorvane_core/cleanup.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "sorvane_core/paths.hpp"
+#include "sorvane_core/text.hpp"
+
+namespace sorvane_core::cleanup {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The canonical path (every link, "." and ".." resolved by the system), or the system's error
+// text.
+std::expected<fs::path, std::string> real_path(const fs::path& p) {
+    if (p.native().find('\0') != std::string::npos) {
+        return std::unexpected("file name contained an unexpected NUL byte");
+    }
+    char* r = ::realpath(p.c_str(), nullptr);
+    if (r == nullptr) return std::unexpected(text::os_error(errno));
+    fs::path out(r);
+    std::free(r);
+    return out;
+}
+
+// The canonical path when it can be made, else the path as given.
+fs::path canonical_or_given(const fs::path& p) {
+    auto c = real_path(p);
+    return c ? *c : p;
+}
+
+std::size_t component_count(const fs::path& p) {
+    std::size_t n = 0;
+    for (const fs::path& c : p) {
+        if (!c.empty() && c != ".") ++n;
+    }
+    return n;
+}
+
+std::unexpected<std::string> refuse(std::string text) {
+    return std::unexpected(std::move(text));
+}
+
+}  // namespace
+
+std::expected<void, std::string> validate(const Env& env, const settings::Settings& settings,
+                                          const FoundItem& item, const std::vector<FoundItem>& all,
+                                          const fs::path& pgrep) {
+    // 1. Irreplaceable findings are never cleaned, whatever else holds.
+    if (item.cls == RiskClass::irreplaceable) {
+        return refuse("Insubstituível: só pode ser arquivado, nunca apagado");
+    }
+    // 2-3. The path itself, links not followed.
+    struct stat st {};
+    if (item.path.native().find('\0') != std::string::npos ||
+        ::lstat(item.path.c_str(), &st) != 0) {
+        return refuse("o item não existe mais");
+    }
+    if (S_ISLNK(st.st_mode)) return refuse("é um link simbólico");
+    // 4-5. Where it really lies, and where home really is.
+    auto real = real_path(item.path);
+    if (!real) return refuse("caminho inválido: " + real.error());
+    auto home = real_path(env.home_dir);
+    if (!home) return refuse("home inválida: " + home.error());
+    // 6-7. Inside home, and not home itself nor anything directly in it.
+    if (!paths::is_under(*real, *home)) return refuse("fora da sua pasta pessoal");
+    if (component_count(*real) < component_count(*home) + 2) {
+        return refuse("pasta importante da sua home; nada de limpar no nível raiz");
+    }
+    // 8. The data folder holds the quarantine and the settings file.
+    if (paths::is_under(*real, canonical_or_given(env.data_dir))) {
+        return refuse("é a própria quarentena do Sorvane");
+    }
+    // 9. Protected folders, inside or around the finding.
+    for (const fs::path& dir : settings.protected_dirs) {
+        fs::path prot = canonical_or_given(dir);
+        if (paths::is_under(*real, prot) || paths::is_under(prot, *real)) {
+            return refuse("conflita com a pasta protegida " + text::of_path(prot));
+        }
+    }
+    // 10. Irreplaceable findings of the report that lie inside (or are) this one.
+    for (const FoundItem& other : all) {
+        if (other.cls != RiskClass::irreplaceable) continue;
+        if (paths::is_under(canonical_or_given(other.path), *real)) {
+            return refuse("contém um item Insubstituível: " + other.label);
+        }
+    }
+    // 11. Applications that must be closed first.
+    for (const std::string& name : item.requires_closed) {
+        if (procs::is_running(name, pgrep)) return refuse("feche o " + name + " antes de limpar");
+    }
+    return {};
+}
+
+CleanupPlan plan(const Env& env, const settings::Settings& settings,
+                 const std::vector<FoundItem>& chosen, const std::vector<FoundItem>& all,
+                 const fs::path& pgrep) {
+    CleanupPlan out;
+    for (const FoundItem& item : chosen) {
+        if (auto v = validate(env, settings, item, all, pgrep); v) {
+            out.ok.push_back(item);
+            out.total_bytes += item.size_bytes;
+        } else {
+            out.blocked.push_back(Blocked{item, std::move(v.error())});
+        }
+    }
+    return out;
+}
+
+CleanupResult execute(const std::vector<FoundItem>& accepted, const quarantine::Store& store,
+                      std::uint32_t days) {
+    CleanupResult out;
+    for (const FoundItem& item : accepted) {
+        if (auto e = store.add(item, days); e) {
+            out.bytes_moved += e->size_bytes;
+            out.moved.push_back(std::move(*e));
+        } else {
+            out.failed.emplace_back(item.path, e.error().display());
+        }
+    }
+    return out;
+}
+
+std::expected<Json, std::string> to_json(const Blocked& b) {
+    auto item = sorvane_core::to_json(b.item);
+    if (!item) return std::unexpected(item.error());
+    Json o = Json::object();
+    o["item"] = std::move(*item);
+    o["reason"] = b.reason;
+    return o;
+}
+
+std::expected<Json, std::string> to_json(const CleanupPlan& p) {
+    Json ok = Json::array();
+    for (const FoundItem& item : p.ok) {
+        auto j = sorvane_core::to_json(item);
+        if (!j) return std::unexpected(j.error());
+        ok.push_back(std::move(*j));
+    }
+    Json blocked = Json::array();
+    for (const Blocked& b : p.blocked) {
+        auto j = to_json(b);
+        if (!j) return std::unexpected(j.error());
+        blocked.push_back(std::move(*j));
+    }
+    Json o = Json::object();
+    o["ok"] = std::move(ok);
+    o["blocked"] = std::move(blocked);
+    o["total_bytes"] = p.total_bytes;
+    return o;
+}
+
+std::expected<Json, std::string> to_json(const CleanupResult& r) {
+    auto moved = quarantine::to_json(r.moved);
+    if (!moved) return std::unexpected(moved.error());
+    Json failed = Json::array();
+    for (const auto& [path, reason] : r.failed) {
+        auto p = path_to_json(path);
+        if (!p) return std::unexpected(p.error());
+        failed.push_back(Json::array({std::move(*p), reason}));
+    }
+    Json o = Json::object();
+    o["moved"] = std::move(*moved);
+    o["failed"] = std::move(failed);
+    o["bytes_moved"] = r.bytes_moved;
+    return o;
+}
+
+}  // namespace sorvane_core::cleanup
