@@ -1,0 +1,186 @@
+#include "sorvane_core/settings.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "sorvane_core/text.hpp"
+
+namespace sorvane_core::settings {
+namespace {
+
+// Owns one file descriptor.
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes now and reports the close error (a late write error can show only here).
+    int close() {
+        int fd = std::exchange(fd_, -1);
+        return ::close(fd) == 0 ? 0 : errno;
+    }
+
+  private:
+    int fd_;
+};
+
+std::optional<std::string> read_file(const std::filesystem::path& file) {
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return std::nullopt;
+    std::string out;
+    char buf[8192];
+    while (true) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+// 0 on success, else the errno that stopped it.
+int write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+std::string quoted(const std::string& s) {
+    return Json(s).dump();
+}
+
+std::unexpected<std::string> os_fail(int err) {
+    return std::unexpected(text::os_error(err));
+}
+
+}  // namespace
+
+std::optional<Settings> parse(std::string_view bytes) {
+    if (!text::is_valid_utf8(bytes)) return std::nullopt;
+
+    // The plain reader keeps the last of two equal keys; the callback notices the repetition
+    // among the object's own keys (depth 1) so the whole file can be refused.
+    bool repeated = false;
+    std::set<std::string> seen;
+    auto callback = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        if (event == nlohmann::json::parse_event_t::key && depth == 1) {
+            if (!seen.insert(parsed.get<std::string>()).second) repeated = true;
+        }
+        return true;
+    };
+    nlohmann::json doc = nlohmann::json::parse(bytes.begin(), bytes.end(), callback,
+                                               /*allow_exceptions=*/false);
+    if (doc.is_discarded() || repeated || !doc.is_object()) return std::nullopt;
+
+    Settings s;
+    if (auto it = doc.find("protected_dirs"); it != doc.end()) {
+        if (!it->is_array()) return std::nullopt;
+        for (const nlohmann::json& v : *it) {
+            if (!v.is_string()) return std::nullopt;
+            s.protected_dirs.emplace_back(v.get<std::string>());
+        }
+    }
+    if (auto it = doc.find("quarantine_days"); it != doc.end()) {
+        std::uint64_t days = 0;
+        if (it->is_number_unsigned()) {
+            days = it->get<std::uint64_t>();
+        } else if (it->is_number_integer() && it->get<std::int64_t>() == 0) {
+            days = 0;  // "-0"
+        } else {
+            return std::nullopt;
+        }
+        if (days > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+        s.quarantine_days = static_cast<std::uint32_t>(days);
+    }
+    return s;
+}
+
+std::expected<std::string, std::string> file_text(const Settings& s) {
+    std::string out = "{\n  \"protected_dirs\": ";
+    if (s.protected_dirs.empty()) {
+        out += "[]";
+    } else {
+        out += "[\n";
+        for (std::size_t k = 0; k < s.protected_dirs.size(); ++k) {
+            const std::string& p = s.protected_dirs[k].native();
+            if (!text::is_valid_utf8(p)) return std::unexpected(std::string(kInvalidUtf8Path));
+            out += "    " + quoted(p);
+            out += k + 1 < s.protected_dirs.size() ? ",\n" : "\n";
+        }
+        out += "  ]";
+    }
+    out += ",\n  \"quarantine_days\": " + std::to_string(s.quarantine_days) + "\n}";
+    return out;
+}
+
+std::expected<Json, std::string> to_json(const Settings& s) {
+    Json dirs = Json::array();
+    for (const std::filesystem::path& p : s.protected_dirs) {
+        auto j = path_to_json(p);
+        if (!j) return std::unexpected(j.error());
+        dirs.push_back(std::move(*j));
+    }
+    Json out = Json::object();
+    out["protected_dirs"] = std::move(dirs);
+    out["quarantine_days"] = s.quarantine_days;
+    return out;
+}
+
+Settings Settings::load(const std::filesystem::path& data_dir) {
+    auto bytes = read_file(data_dir / kFileName);
+    if (!bytes) return {};
+    return parse(*bytes).value_or(Settings{});
+}
+
+std::expected<void, std::string> Settings::save(const std::filesystem::path& data_dir) const {
+    if (data_dir.native().find('\0') != std::string::npos) {
+        return std::unexpected(std::string("file name contained an unexpected NUL byte"));
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(data_dir, ec);  // 0777 before the umask
+    if (ec) return os_fail(ec.value());
+
+    auto content = file_text(*this);
+    if (!content) return std::unexpected(content.error());
+
+    const std::filesystem::path tmp = data_dir / kTempFileName;
+    const std::filesystem::path dst = data_dir / kFileName;
+    {
+        Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (fd.get() < 0) return os_fail(errno);
+        if (int err = write_all(fd.get(), *content)) return os_fail(err);
+        // Flushed before the rename, so a power loss leaves the old file or the whole new one,
+        // never an empty one.
+        if (::fsync(fd.get()) != 0) return os_fail(errno);
+        if (int err = fd.close()) return os_fail(err);
+    }
+    if (::rename(tmp.c_str(), dst.c_str()) != 0) return os_fail(errno);
+
+    // Make the rename itself durable. The new settings are already in place, so a folder that
+    // cannot be flushed (some file systems refuse it) is not an error of the save.
+    Fd dir(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) (void)::fsync(dir.get());
+    return {};
+}
+
+}  // namespace sorvane_core::settings
