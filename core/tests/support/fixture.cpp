@@ -1,0 +1,147 @@
+#include "fixture.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+#include <vector>
+
+namespace sorvane_test {
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const fs::path& p) {
+    throw std::runtime_error(what + " " + p.string() + ": " + std::strerror(errno));
+}
+
+void write_all(const fs::path& p, const char* data, std::size_t size) {
+    if (p.has_parent_path()) fs::create_directories(p.parent_path());
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) fail("open", p);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            fail("write", p);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    // Flushing makes the file system allocate its blocks now, so st_blocks is final.
+    if (::fsync(fd) != 0) {
+        ::close(fd);
+        fail("fsync", p);
+    }
+    ::close(fd);
+}
+
+// Gives every folder below `p` (and `p`) back its owner's rights, so it can be removed.
+void restore_modes(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    ::chmod(p.c_str(), 0700);
+    DIR* d = ::opendir(p.c_str());
+    if (d == nullptr) return;
+    std::vector<fs::path> children;
+    while (const dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        children.push_back(p / e->d_name);
+    }
+    ::closedir(d);
+    for (const auto& c : children) restore_modes(c);
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+    // Referencing the privilege check links the object that lowers root's privileges.
+    (void)permission_bits_apply();
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
+    tmpl += "/sorvane-test-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) fail("mkdtemp", tmpl);
+    root_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    restore_modes(root_);
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+}
+
+fs::path make_dir(const fs::path& p) {
+    fs::create_directories(p);
+    return p;
+}
+
+fs::path write_file(const fs::path& p, std::size_t size) {
+    std::vector<char> data(size);
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>('a' + i % 26);
+    write_all(p, data.data(), size);
+    return p;
+}
+
+fs::path write_text(const fs::path& p, std::string_view content) {
+    write_all(p, content.data(), content.size());
+    return p;
+}
+
+fs::path make_sparse(const fs::path& p, std::uint64_t length) {
+    if (length == 0) return write_text(p, "");
+    if (p.has_parent_path()) fs::create_directories(p.parent_path());
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) fail("open", p);
+    const char one = 'x';
+    if (::pwrite(fd, &one, 1, static_cast<off_t>(length - 1)) != 1 || ::fsync(fd) != 0) {
+        ::close(fd);
+        fail("pwrite", p);
+    }
+    ::close(fd);
+    return p;
+}
+
+fs::path make_symlink(const fs::path& target, const fs::path& link) {
+    if (link.has_parent_path()) fs::create_directories(link.parent_path());
+    if (::symlink(target.c_str(), link.c_str()) != 0) fail("symlink", link);
+    return link;
+}
+
+void set_mtime_offset(const fs::path& p, std::int64_t offset_secs) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;  // access time unchanged
+    times[1].tv_sec = now.tv_sec + static_cast<time_t>(offset_secs);
+    times[1].tv_nsec = now.tv_nsec;
+    if (::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) fail("utimensat", p);
+}
+
+std::uint64_t allocated_size(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return 0;
+    return 512u * static_cast<std::uint64_t>(st.st_blocks);
+}
+
+bool make_unreadable(const fs::path& dir, std::string* why) {
+    if (::chmod(dir.c_str(), 0) != 0) {
+        *why = "chmod " + dir.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return true;
+    ::closedir(d);
+    ::chmod(dir.c_str(), 0755);
+    *why = permission_bits_apply()
+               ? "the folder can still be listed after chmod 000"
+               : "this process ignores permission bits (privileged, and they could not be dropped)";
+    return false;
+}
+
+}  // namespace sorvane_test

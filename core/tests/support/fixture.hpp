@@ -1,0 +1,76 @@
+// Test helpers shared by the core's tests: temporary folder trees with real blocks, links,
+// sparse files, modification times and folders that cannot be read (also when running as root).
+//
+// Helpers throw std::runtime_error when the file system refuses a setup step, so a broken
+// fixture fails the test instead of testing something else.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+namespace sorvane_test {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed with everything below it when
+// the object goes away (folder permissions are restored first, so unreadable parts go too).
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const fs::path& path() const { return root_; }
+    fs::path operator/(std::string_view rel) const { return root_ / rel; }
+
+  private:
+    fs::path root_;
+};
+
+// Creates the folder and its missing parents; returns the path.
+fs::path make_dir(const fs::path& p);
+
+// Writes `size` bytes of non-zero data (creating missing parent folders) and syncs the file, so
+// the file owns real blocks. Returns the path.
+fs::path write_file(const fs::path& p, std::size_t size);
+
+// Writes the given bytes (creating missing parent folders).
+fs::path write_text(const fs::path& p, std::string_view content);
+
+// A sparse file: `length` bytes long with only its last byte written, so its allocated size is
+// far below its length. Returns the path.
+fs::path make_sparse(const fs::path& p, std::uint64_t length);
+
+// Creates a symbolic link at `link` holding `target` (which need not exist). Returns `link`.
+fs::path make_symlink(const fs::path& target, const fs::path& link);
+
+// Sets the path's own modification time (a link itself, not its target) to now + offset seconds;
+// a positive offset lies in the future.
+void set_mtime_offset(const fs::path& p, std::int64_t offset_secs);
+
+// 512 x the allocated blocks of the path by lstat; 0 when it cannot be read.
+std::uint64_t allocated_size(const fs::path& p);
+
+// Makes a folder mode 000 and checks that listing it really fails. Returns false with a reason
+// when the process can still list it (e.g. root with CAP_DAC_OVERRIDE): the folder's mode is
+// then restored.
+bool make_unreadable(const fs::path& dir, std::string* why);
+
+// Whether the test process runs without the capabilities that let root ignore permission bits.
+bool permission_bits_apply();
+
+}  // namespace sorvane_test
+
+// Makes `dir` unreadable or skips the current test with the reason.
+#define SORVANE_MAKE_UNREADABLE_OR_SKIP(dir)                                     \
+    do {                                                                         \
+        std::string sorvane_why_;                                                \
+        if (!::sorvane_test::make_unreadable((dir), &sorvane_why_)) {            \
+            GTEST_SKIP() << "cannot make a folder unreadable: " << sorvane_why_; \
+        }                                                                        \
+    } while (0)
