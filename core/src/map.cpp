@@ -1,0 +1,104 @@
+#include "sorvane_core/map.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "sorvane_core/classify.hpp"
+#include "sorvane_core/disk.hpp"
+#include "sorvane_core/text.hpp"
+
+namespace sorvane_core::map {
+
+namespace {
+
+struct DirCloser {
+    void operator()(DIR* d) const noexcept { ::closedir(d); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+// The names directly inside `folder` in the system's listing order, or the errno of opening
+// the listing. A link at `folder` itself is followed (open without O_NOFOLLOW). A read error in
+// the middle of the listing ends it with the entries read so far.
+std::expected<std::vector<std::string>, int> list_names(const std::filesystem::path& folder) {
+    const std::string& raw = folder.native();
+    // The system call would stop at an embedded NUL and list a different folder.
+    if (raw.find('\0') != std::string::npos) return std::unexpected(EINVAL);
+    const int fd = ::open(raw.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    DirHandle dir(::fdopendir(fd));
+    if (!dir) {
+        const int err = errno;
+        ::close(fd);
+        return std::unexpected(err);
+    }
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir.get());
+        if (e == nullptr) break;  // end of the listing, or an entry that cannot be read
+        const std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        names.emplace_back(name);
+    }
+    return names;
+}
+
+// One entry turned into a node; empty when its own status cannot be read or it is a link.
+std::optional<MapNode> make_node(const classify::ClassifyCtx& ctx,
+                                 const std::filesystem::path& folder, const std::string& name) {
+    std::filesystem::path path = folder / name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return std::nullopt;
+    MapNode node;
+    node.name = text::lossy(name);
+    // Measured by a second status read: an entry that vanished since counts 0 but stays listed.
+    node.size_bytes = disk::path_size(path);
+    node.is_dir = S_ISDIR(st.st_mode);
+    node.cls = ctx.classify(path);
+    node.path = std::move(path);
+    return node;
+}
+
+}  // namespace
+
+std::expected<std::vector<MapNode>, int> map_dir(const Env& env, const settings::Settings& settings,
+                                                 const std::filesystem::path& folder,
+                                                 std::size_t limit) {
+    const classify::ClassifyCtx ctx = classify::ClassifyCtx::make(env, settings);
+
+    auto names = list_names(folder);
+    if (!names) return std::unexpected(names.error());
+    if (limit == 0) return std::vector<MapNode>{};
+
+    // Each slot is written by exactly one task, so the nodes come back in listing order.
+    std::vector<std::optional<MapNode>> slots(names->size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, names->size(), 1),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                          for (std::size_t i = r.begin(); i != r.end(); ++i)
+                              slots[i] = make_node(ctx, folder, (*names)[i]);
+                      });
+
+    std::vector<MapNode> nodes;
+    nodes.reserve(slots.size());
+    for (auto& s : slots)
+        if (s) nodes.push_back(std::move(*s));
+    std::stable_sort(nodes.begin(), nodes.end(), [](const MapNode& a, const MapNode& b) {
+        return a.size_bytes > b.size_bytes;
+    });
+    if (nodes.size() > limit) nodes.resize(limit);
+    return nodes;
+}
+
+}  // namespace sorvane_core::map
