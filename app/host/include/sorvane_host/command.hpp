@@ -90,9 +90,35 @@ std::expected<std::vector<std::string>, std::string> string_list(const Call& c,
                                                                  std::string_view key);
 // Unsigned pointer-sized integer (negative, fractional or too large is refused).
 std::expected<std::uint64_t, std::string> usize(const Call& c, std::string_view key);
-// Any JSON object, handed to a record reader by the command body.
+// The value under the key, whatever its JSON type, handed to a record reader by the command
+// body (which refuses a value of the wrong kind with `invalid_args` and its own reason).
 std::expected<nlohmann::json, std::string> object(const Call& c, std::string_view key);
+
+// The pieces the readers are made of, for record readers in command bodies.
+// "invalid args `{key}` for command `{c.command}`: {reason}"
+std::string invalid_args(const Call& c, std::string_view key, std::string_view reason);
+// How the JSON reader names a value it found: "null", "boolean `true`", "integer `-1`",
+// "floating point `1.5`", "string \"x\"" (the text quoted as `debug_quote` does),
+// "sequence", "map".
+std::string unexpected(const nlohmann::json& found);
+// "invalid type: {unexpected(found)}, expected {expected}"
+std::string invalid_type(const nlohmann::json& found, std::string_view expected);
+// An unsigned integer no larger than `max`: a negative or too large integer gives "invalid
+// value: integer `{n}`, expected {type_name}", anything else (a fraction included) "invalid
+// type: ..., expected {type_name}". The reason alone, without the "invalid args" frame.
+std::expected<std::uint64_t, std::string> unsigned_value(const nlohmann::json& v,
+                                                         std::uint64_t max,
+                                                         std::string_view type_name);
 }  // namespace args
+
+// A text quoted the way the runtime's failure texts and the JSON reader quote it: between
+// double quotes, with \0 \t \r \n \" \\ escaped, control and other unprintable characters
+// (and combining marks) as \u{hex}; bytes that are not UTF-8 become U+FFFD first.
+std::string debug_quote(std::string_view text);
+
+// A floating-point number in the JSON reader's shortest form: "1.5", "30.0", "-0.0", "1e20",
+// "1.8446744073709552e19", "0.0001", "1e-7".
+std::string shortest_float(double v);
 
 // The task runtime: numbered tasks on worker threads, and a pool for blocking work.
 class Runtime {
