@@ -10,6 +10,8 @@
 #include <cstring>
 #include <utility>
 
+#include "scan_internal.hpp"
+
 namespace sorvane_core::walk {
 
 namespace {
@@ -26,23 +28,11 @@ bool is_dot_or_dotdot(const char* n) {
 }
 
 // The last component of a starting path as (offset, length) within it; the whole path when it
-// ends in the root, in "..", or is empty. Trailing separators and "." components are ignored.
+// has no normal last component (the root, "..", empty).
 std::pair<std::size_t, std::size_t> root_name(const std::string& p) {
-    std::size_t end = p.size();
-    for (;;) {
-        while (end > 0 && p[end - 1] == '/') --end;
-        if (end >= 2 && p[end - 1] == '.' && p[end - 2] == '/') {
-            --end;
-            continue;
-        }
-        break;
-    }
-    std::size_t start = p.rfind('/', end == 0 ? 0 : end - 1);
-    start = (start == std::string::npos || end == 0) ? 0 : start + 1;
-    if (end == 0 && !p.empty() && p[0] != '/') start = 0;
-    std::string_view comp(p.data() + start, end - start);
-    if (comp.empty() || comp == "." || comp == "..") return {0, p.size()};
-    return {start, end - start};
+    const auto comp = detail::last_normal_component(p);
+    if (!comp) return {0, p.size()};
+    return {static_cast<std::size_t>(comp->data() - p.data()), comp->size()};
 }
 
 }  // namespace

@@ -1,0 +1,52 @@
+// Small helpers shared by the scan and health sources (not part of the public interface).
+#pragma once
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sorvane_core::detail {
+
+// The last component of a path's bytes when it is a normal name (trailing separators and "."
+// components ignored); none for an empty path, the root, "." or "..".
+inline std::optional<std::string_view> last_normal_component(std::string_view p) {
+    std::size_t end = p.size();
+    for (;;) {
+        while (end > 0 && p[end - 1] == '/') --end;
+        if (end >= 2 && p[end - 1] == '.' && p[end - 2] == '/') {
+            --end;
+            continue;
+        }
+        break;
+    }
+    const std::size_t slash = end == 0 ? std::string_view::npos : p.rfind('/', end - 1);
+    const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+    std::string_view comp = p.substr(start, end - start);
+    if (comp.empty() || comp == "." || comp == "..") return std::nullopt;
+    return comp;
+}
+
+// The bytes after the last "." of a name; none without a dot or when the last dot is the
+// name's first character.
+inline std::optional<std::string_view> extension(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    return name.substr(dot + 1);
+}
+
+// A status's modification time.
+inline std::chrono::system_clock::time_point mtime_of(const struct ::stat& st) {
+#if defined(__APPLE__)
+    const auto& ts = st.st_mtimespec;
+#else
+    const auto& ts = st.st_mtim;
+#endif
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+}
+
+}  // namespace sorvane_core::detail
