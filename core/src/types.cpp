@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
 #include "sorvane_core/text.hpp"
@@ -23,16 +24,37 @@ Json text_list_json(const std::vector<std::string>& list) {
     return out;
 }
 
-// A double as Rust's Display writes it: shortest round-trip digits, no exponent, and ".0" when
-// the value is whole.
+// A double as Rust's Display writes it: the shortest digits that read back to the same value,
+// laid out without an exponent, with ".0" when the value is whole.
 std::string float_text(double v) {
-    std::array<char, 400> buf{};
+    std::array<char, 64> buf{};
     auto [end, ec] =
-        std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed);
+        std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific);
     if (ec != std::errc()) return "0.0";
-    std::string s(buf.data(), end);
-    if (s.find('.') == std::string::npos && s.find_first_of("ni") == std::string::npos) s += ".0";
-    return s;
+    std::string_view sci(buf.data(), static_cast<std::size_t>(end - buf.data()));
+    std::string out;
+    if (sci.front() == '-') {
+        out += '-';
+        sci.remove_prefix(1);
+    }
+    std::size_t e = sci.find('e');
+    if (e == std::string_view::npos) return std::string(sci);  // inf or nan
+    std::string digits;
+    for (char c : sci.substr(0, e)) {
+        if (c != '.') digits += c;
+    }
+    int exp = std::atoi(std::string(sci.substr(e + 1)).c_str());
+    // digits d1 d2 d3 ... mean d1.d2d3... x 10^exp
+    long point = 1L + exp;  // digits before the decimal point
+    if (point <= 0) {
+        out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+    } else if (static_cast<std::size_t>(point) >= digits.size()) {
+        out += digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0') + ".0";
+    } else {
+        out += digits.substr(0, static_cast<std::size_t>(point)) + "." +
+               digits.substr(static_cast<std::size_t>(point));
+    }
+    return out;
 }
 
 // A string the way Rust's Debug shows it: quoted, with quotes, backslashes and control
