@@ -1,0 +1,326 @@
+#include "sorvane_core/cleanup.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace sc = sorvane_core;
+namespace cleanup = sorvane_core::cleanup;
+using sc::Env;
+using sc::FoundItem;
+using sc::RiskClass;
+using sc::settings::Settings;
+using sorvane_test::make_dir;
+using sorvane_test::make_symlink;
+using sorvane_test::TempDir;
+using sorvane_test::write_file;
+using sorvane_test::write_text;
+
+FoundItem finding(const fs::path& p, RiskClass cls = RiskClass::regenerable,
+                  std::uint64_t size = 1000, std::string label = "Cache") {
+    FoundItem it;
+    it.id = "0123456789ab";
+    it.rule_id = "rule";
+    it.app = "App";
+    it.label = std::move(label);
+    it.description = "d";
+    it.cls = cls;
+    it.path = p;
+    it.size_bytes = size;
+    return it;
+}
+
+// A stand-in pgrep that reports a match only for `pgrep -fi "DaVinci Resolve"`.
+fs::path stand_in_pgrep(const fs::path& dir) {
+    fs::path script = write_text(dir / "pgrep",
+                                 "#!/bin/sh\n[ \"$1\" = -fi ] && [ \"$2\" = 'DaVinci Resolve' ]\n");
+    ::chmod(script.c_str(), 0755);
+    return script;
+}
+
+// A path that exists but whose canonical form is longer than the system allows: a link in the
+// home folder leads into a deep chain of long folder names, and a second link inside it leads
+// deeper still. The links are short, so the system can still look the path up.
+fs::path too_long_to_resolve(const fs::path& root, const fs::path& home) {
+    const std::string name(200, 'd');
+    fs::path deep = root / "deep";
+    std::string first_half;
+    std::string second_half;
+    for (int i = 0; i < 25; ++i) (i < 12 ? first_half : second_half) += "/" + name;
+    // Created step by step relative to an open folder so no single path gets too long.
+    make_dir(deep);
+    int fd = ::open(deep.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < 25; ++i) {
+        ::mkdirat(fd, name.c_str(), 0755);
+        int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+    }
+    ::mkdirat(fd, "target", 0755);
+    ::mkdirat(fd, "target/cache", 0755);
+    ::close(fd);
+    make_symlink(deep.string() + first_half, home / "Library/far");
+    make_symlink(second_half.substr(1) + "/target", deep.string() + first_half + "/deeper");
+    return home / "Library/far/deeper/cache";
+}
+
+struct RuleSetup {
+    Env env;
+    Settings settings;
+    FoundItem item;
+    std::vector<FoundItem> all;
+    fs::path pgrep = "/nonexistent/pgrep";
+    std::string expected;  // empty: accepted
+};
+
+RuleSetup setup(Env env, FoundItem item) {
+    RuleSetup s;
+    s.env = std::move(env);
+    s.item = std::move(item);
+    return s;
+}
+
+struct RuleCase {
+    const char* name;
+    std::function<RuleSetup(const fs::path& root, const fs::path& home)> make;
+};
+
+TEST(Validate, EachRuleRefusesWithItsText) {
+    const std::vector<RuleCase> cases = {
+        {"1 irreplaceable, even when gone",
+         [](const fs::path&, const fs::path& home) {
+             RuleSetup s = setup(Env::for_home(home),
+                                 finding(home / "Movies/Film/gone", RiskClass::irreplaceable));
+             s.expected = "Insubstituível: só pode ser arquivado, nunca apagado";
+             return s;
+         }},
+        {"2 nothing at the path",
+         [](const fs::path&, const fs::path& home) {
+             RuleSetup s = setup(Env::for_home(home), finding(home / "Library/Caches/gone"));
+             s.expected = "o item não existe mais";
+             return s;
+         }},
+        {"3 a link, even one pointing into home",
+         [](const fs::path&, const fs::path& home) {
+             make_dir(home / "Library/Caches/real/sub");
+             RuleSetup s = setup(
+                 Env::for_home(home),
+                 finding(make_symlink(home / "Library/Caches/real", home / "Library/Caches/link")));
+             s.expected = "é um link simbólico";
+             return s;
+         }},
+        {"4 canonical form cannot be made",
+         [](const fs::path& root, const fs::path& home) {
+             RuleSetup s = setup(Env::for_home(home), finding(too_long_to_resolve(root, home)));
+             s.expected = "caminho inválido: File name too long (os error 36)";
+             return s;
+         }},
+        {"5 home folder missing",
+         [](const fs::path& root, const fs::path&) {
+             RuleSetup s = setup(Env::for_home(root / "nohome"),
+                                 finding(write_file(root / "other/Caches/x", 10)));
+             s.expected = "home inválida: No such file or directory (os error 2)";
+             return s;
+         }},
+        {"6 a link in a parent folder leads out of home",
+         [](const fs::path& root, const fs::path& home) {
+             write_file(root / "outside/cache/blob", 10);
+             make_symlink(root / "outside", home / "Library/ext");
+             RuleSetup s = setup(Env::for_home(home), finding(home / "Library/ext/cache"));
+             s.expected = "fora da sua pasta pessoal";
+             return s;
+         }},
+        {"7 a folder directly in home",
+         [](const fs::path&, const fs::path& home) {
+             RuleSetup s = setup(Env::for_home(home), finding(make_dir(home / "Downloads")));
+             s.expected = "pasta importante da sua home; nada de limpar no nível raiz";
+             return s;
+         }},
+        {"7 home itself, named through a link",
+         [](const fs::path& root, const fs::path& home) {
+             RuleSetup s = setup(Env::for_home(home),
+                                 finding(make_symlink(home, root / "homelink").string() + "/."));
+             s.expected = "pasta importante da sua home; nada de limpar no nível raiz";
+             return s;
+         }},
+        {"8 the settings file",
+         [](const fs::path&, const fs::path& home) {
+             Env env = Env::for_home(home);
+             RuleSetup s = setup(env, finding(write_text(env.data_dir / "settings.json", "{}")));
+             s.expected = "é a própria quarentena do Sorvane";
+             return s;
+         }},
+        {"9 a protected folder inside the finding, shown canonical",
+         [](const fs::path& root, const fs::path& home) {
+             make_dir(home / "Library/Caches/App/Keep");
+             make_symlink(home / "Library/Caches/App/Keep", root / "keeplink");
+             RuleSetup s = setup(Env::for_home(home), finding(home / "Library/Caches/App"));
+             s.settings.protected_dirs = {root / "elsewhere", root / "keeplink"};
+             s.expected = "conflita com a pasta protegida " +
+                          fs::canonical(home / "Library/Caches/App/Keep").string();
+             return s;
+         }},
+        {"9 a protected folder around the finding",
+         [](const fs::path&, const fs::path& home) {
+             make_dir(home / "Library/Caches/App");
+             RuleSetup s = setup(Env::for_home(home), finding(home / "Library/Caches/App"));
+             s.settings.protected_dirs = {home / "Library"};
+             s.expected =
+                 "conflita com a pasta protegida " + fs::canonical(home / "Library").string();
+             return s;
+         }},
+        {"9 a missing protected folder, shown as written",
+         [](const fs::path&, const fs::path& home) {
+             make_dir(home / "Library/Caches/App");
+             const fs::path written = fs::canonical(home).string() + "/Library//Caches/App/Novo";
+             RuleSetup s = setup(Env::for_home(home), finding(home / "Library/Caches/App"));
+             s.settings.protected_dirs = {written};
+             s.expected = "conflita com a pasta protegida " + written.string();
+             return s;
+         }},
+        {"10 a stale project inside the folder",
+         [](const fs::path&, const fs::path& home) {
+             write_file(home / "Downloads/Unpacked/MeuFilme/edit.prproj", 10);
+             RuleSetup s = setup(Env::for_home(home),
+                                 finding(home / "Downloads/Unpacked", RiskClass::recoverable));
+             s.all = {finding(home / "Desktop/Other", RiskClass::irreplaceable, 1, "Outro"), s.item,
+                      finding(home / "Downloads/Unpacked/MeuFilme", RiskClass::irreplaceable, 1,
+                              "MeuFilme")};
+             s.expected = "contém um item Insubstituível: MeuFilme";
+             return s;
+         }},
+        {"11 an application that must be closed is running",
+         [](const fs::path& root, const fs::path& home) {
+             make_dir(home / "Movies/CacheClip");
+             RuleSetup s = setup(Env::for_home(home), finding(home / "Movies/CacheClip"));
+             s.item.requires_closed = {"Final Cut Pro", "DaVinci Resolve"};
+             s.pgrep = stand_in_pgrep(root);
+             s.expected = "feche o DaVinci Resolve antes de limpar";
+             return s;
+         }},
+        {"accepted: two levels down, nothing in the way",
+         [](const fs::path& root, const fs::path& home) {
+             write_file(home / "Library/Caches/blob", 10);
+             RuleSetup s = setup(Env::for_home(home), finding(home / "Library/Caches"));
+             s.settings.protected_dirs = {home / "Documents", home / "Library/Cachesx"};
+             s.all = {finding(home / "Library/CachesOld", RiskClass::irreplaceable)};
+             s.item.requires_closed = {"Final Cut Pro"};
+             s.pgrep = stand_in_pgrep(root);
+             return s;
+         }},
+    };
+    for (const RuleCase& c : cases) {
+        TempDir tmp;
+        const fs::path home = make_dir(tmp / "home");
+        RuleSetup s = c.make(tmp.path(), home);
+        if (s.all.empty()) s.all = {s.item};
+        auto r = cleanup::validate(s.env, s.settings, s.item, s.all, s.pgrep);
+        if (s.expected.empty()) {
+            EXPECT_TRUE(r) << c.name << ": " << (r ? "" : r.error());
+        } else {
+            ASSERT_FALSE(r) << c.name;
+            EXPECT_EQ(r.error(), s.expected) << c.name;
+        }
+    }
+}
+
+TEST(Plan, KeepsTheOrderGivenAndCountsOnlyAcceptedBytes) {
+    TempDir tmp;
+    const fs::path home = make_dir(tmp / "home");
+    FoundItem a = finding(make_dir(home / "Library/Caches/A"), RiskClass::regenerable, 300);
+    FoundItem gone = finding(home / "Library/Caches/gone", RiskClass::regenerable, 50);
+    FoundItem b = finding(make_dir(home / "Library/Logs/B"), RiskClass::recoverable, 20);
+    FoundItem top = finding(make_dir(home / "Downloads"), RiskClass::recoverable, 7);
+    const std::vector<FoundItem> all = {a, gone, b, top};
+
+    cleanup::CleanupPlan p =
+        cleanup::plan(Env::for_home(home), Settings{}, {top, a, gone, b}, all, "/nonexistent");
+    EXPECT_EQ(p.ok, (std::vector<FoundItem>{a, b}));
+    ASSERT_EQ(p.blocked.size(), 2u);
+    EXPECT_EQ(p.blocked[0].item, top);
+    EXPECT_EQ(p.blocked[0].reason, "pasta importante da sua home; nada de limpar no nível raiz");
+    EXPECT_EQ(p.blocked[1].item, gone);
+    EXPECT_EQ(p.blocked[1].reason, "o item não existe mais");
+    EXPECT_EQ(p.total_bytes, 320u);
+
+    cleanup::CleanupPlan empty = cleanup::plan(Env::for_home(home), Settings{}, {}, all);
+    EXPECT_EQ(empty, cleanup::CleanupPlan{});
+}
+
+TEST(Plan, JsonForm) {
+    FoundItem a = finding("/h/Library/Caches/A", RiskClass::regenerable, 300);
+    FoundItem b = finding("/h/Downloads", RiskClass::recoverable, 7);
+    b.age_days = 3;
+    b.requires_closed = {"X"};
+    cleanup::CleanupPlan p{{a}, {{b, "motivo"}}, 300};
+    auto j = cleanup::to_json(p);
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->dump(),
+              R"({"ok":[{"id":"0123456789ab","rule_id":"rule","app":"App","label":"Cache",)"
+              R"("description":"d","class":"regenerable","path":"/h/Library/Caches/A",)"
+              R"("size_bytes":300,"age_days":null,"requires_closed":[]}],)"
+              R"("blocked":[{"item":{"id":"0123456789ab","rule_id":"rule","app":"App",)"
+              R"("label":"Cache","description":"d","class":"recoverable","path":"/h/Downloads",)"
+              R"("size_bytes":7,"age_days":3,"requires_closed":["X"]},"reason":"motivo"}],)"
+              R"("total_bytes":300})");
+
+    p.blocked[0].item.path = std::string("/h/caf\xe9");
+    auto bad = cleanup::to_json(p);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "path contains invalid UTF-8 characters");
+}
+
+TEST(Execute, MovesWhatItCanAndReportsTheRest) {
+    TempDir tmp;
+    const fs::path home = make_dir(tmp / "home");
+    auto store = sc::quarantine::Store::open(Env::for_home(home).data_dir);
+    ASSERT_TRUE(store);
+    FoundItem a = finding(write_file(home / "Library/Caches/A", 4096), RiskClass::regenerable, 11);
+    FoundItem gone = finding(write_file(home / "Library/Caches/B", 10), RiskClass::regenerable, 22);
+    FoundItem precious = finding(write_file(home / "Movies/P.mov", 10), RiskClass::irreplaceable);
+    FoundItem c = finding(write_file(home / "Library/Logs/C", 10), RiskClass::recoverable, 33);
+    fs::remove(gone.path);  // removed after planning
+
+    cleanup::CleanupResult r = cleanup::execute({a, gone, precious, c}, *store, 7);
+    ASSERT_EQ(r.moved.size(), 2u);
+    EXPECT_EQ(r.moved[0].original_path, a.path);
+    EXPECT_EQ(r.moved[1].original_path, c.path);
+    EXPECT_EQ(r.moved[0].expires_at - r.moved[0].quarantined_at, 7 * 86400);
+    using Failed = std::vector<std::pair<fs::path, std::string>>;
+    const Failed expected_failed = {
+        {gone.path, "erro de disco: No such file or directory (os error 2)"},
+        {precious.path, "operação recusada por segurança: item Insubstituível"},
+    };
+    EXPECT_EQ(r.failed, expected_failed);
+    EXPECT_EQ(r.bytes_moved, 44u);
+    EXPECT_EQ(store->list(), r.moved);
+    EXPECT_FALSE(fs::exists(a.path));
+    EXPECT_TRUE(fs::exists(precious.path));
+
+    auto j = cleanup::to_json(r);
+    ASSERT_TRUE(j);
+    auto moved = sc::quarantine::to_json(r.moved);
+    ASSERT_TRUE(moved);
+    const std::string expected =
+        R"({"moved":)" + moved->dump() + R"x(,"failed":[[")x" + gone.path.string() +
+        R"x(","erro de disco: No such file or directory (os error 2)"],[")x" +
+        precious.path.string() +
+        R"x(","operação recusada por segurança: item Insubstituível"]],)x"
+        R"("bytes_moved":44})";
+    EXPECT_EQ(j->dump(), expected);
+
+    r.failed[0].first = std::string("/h/caf\xe9");
+    EXPECT_FALSE(cleanup::to_json(r));
+}
+
+}  // namespace
