@@ -1,0 +1,54 @@
+// `get_settings` and `set_settings`.
+#include <limits>
+
+#include "commands.hpp"
+
+namespace sorvane_app {
+
+std::expected<sorvane_core::settings::Settings, std::string> settings_from_arg(
+    const nlohmann::json& v) {
+    using sorvane_host::args::invalid_type;
+    if (!v.is_object()) return std::unexpected(invalid_type(v, "struct Settings"));
+    sorvane_core::settings::Settings out;
+    // Keys in sorted order, as the page's JSON reader visits them.
+    if (auto it = v.find("protected_dirs"); it != v.end()) {
+        if (!it->is_array()) return std::unexpected(invalid_type(*it, "a sequence"));
+        for (const auto& dir : *it) {
+            if (!dir.is_string()) return std::unexpected(invalid_type(dir, "path string"));
+            out.protected_dirs.emplace_back(dir.get<std::string>());
+        }
+    }
+    if (auto it = v.find("quarantine_days"); it != v.end()) {
+        auto days = sorvane_host::args::unsigned_value(
+            *it, std::numeric_limits<std::uint32_t>::max(), "u32");
+        if (!days) return std::unexpected(days.error());
+        out.quarantine_days = static_cast<std::uint32_t>(*days);
+    }
+    return out;
+}
+
+namespace commands {
+
+void get_settings(const Context&, sorvane_host::Call& call) {
+    auto env = env_or_refuse(call);
+    if (!env) return;
+    call.respond.err(not_available(call.command));
+}
+
+void set_settings(const Context&, sorvane_host::Call& call) {
+    auto value = sorvane_host::args::object(call, "settings");
+    if (refused(call, value)) return;
+    auto settings = settings_from_arg(*value);
+    if (!settings)
+        return call.respond.err(
+            sorvane_host::args::invalid_args(call, "settings", settings.error()));
+    // The period is checked before the home folder is looked for.
+    const auto days = settings->quarantine_days;
+    if (days != 7 && days != 30 && days != 90) return call.respond.err(kBadQuarantineDays);
+    auto env = env_or_refuse(call);
+    if (!env) return;
+    call.respond.err(not_available(call.command));
+}
+
+}  // namespace commands
+}  // namespace sorvane_app

@@ -1,0 +1,64 @@
+#include "dispatcher.hpp"
+
+#include <array>
+#include <cstring>
+#include <utility>
+
+namespace sorvane_app {
+namespace {
+
+using namespace commands;
+
+constexpr std::array<CommandSpec, 16> kCommands = {{
+    {"volume", Runs::inline_body, &volume},
+    {"app_version", Runs::inline_body, &app_version},
+    {"open_site", Runs::inline_body, &open_site},
+    {"scan_disk", Runs::task, &scan_disk},
+    {"map_directory", Runs::task, &map_directory},
+    {"plan_cleanup", Runs::inline_body, &plan_cleanup},
+    {"execute_cleanup", Runs::inline_body, &execute_cleanup},
+    {"get_settings", Runs::inline_body, &get_settings},
+    {"set_settings", Runs::inline_body, &set_settings},
+    {"quarantine_list", Runs::inline_body, &quarantine_list},
+    {"quarantine_restore", Runs::inline_body, &quarantine_restore},
+    {"quarantine_purge_ids", Runs::inline_body, &quarantine_purge_ids},
+    {"quarantine_purge_all", Runs::inline_body, &quarantine_purge_all},
+    {"quarantine_purge_expired", Runs::inline_body, &quarantine_purge_expired},
+    {"update_check", Runs::task, &update_check},
+    {"update_install", Runs::task, &update_install},
+}};
+
+constexpr std::size_t kShortest = 6;  // "volume"
+constexpr std::size_t kLongest = 24;  // "quarantine_purge_expired"
+
+}  // namespace
+
+const CommandSpec* recognise(std::string_view name) {
+    if (name.size() < kShortest || name.size() > kLongest) return nullptr;
+    for (const auto& spec : kCommands) {
+        if (spec.name.size() != name.size()) continue;
+        if (std::memcmp(spec.name.data(), name.data(), name.size()) == 0) return &spec;
+    }
+    return nullptr;
+}
+
+CommandDispatcher::CommandDispatcher(std::shared_ptr<AppState> state, ShellOptions options)
+    : ctx_(std::make_shared<const Context>(Context{std::move(state), std::move(options)})) {}
+
+bool CommandDispatcher::operator()(sorvane_host::Call& call) const {
+    const CommandSpec* spec = recognise(call.command);
+    if (spec == nullptr) return false;
+    if (spec->runs == Runs::inline_body || call.runtime == nullptr) {
+        spec->body(*ctx_, call);
+        return true;
+    }
+    // The whole call moves into the task; nothing here keeps a handle to it. A task that
+    // fails answers its call with the runtime's failure text.
+    auto owned = std::make_shared<sorvane_host::Call>(std::move(call));
+    sorvane_host::Runtime& runtime = *owned->runtime;
+    runtime.spawn([ctx = ctx_, owned, body = spec->body] { body(*ctx, *owned); },
+                  [owned](std::string failure) { owned->respond.err(std::move(failure)); });
+    return true;
+}
+
+}  // namespace sorvane_app
