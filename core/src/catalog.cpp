@@ -3,11 +3,12 @@
 #include <cstddef>
 #include <iterator>
 #include <limits>
-#include <memory>
-#include <mutex>
+#include <string>
+
 #include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
