@@ -3,10 +3,9 @@
 #include <cstddef>
 #include <iterator>
 #include <limits>
-#include <string>
-
 #include <optional>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
