@@ -3,6 +3,11 @@
 //
 // Helpers throw std::runtime_error when the file system refuses a setup step, so a broken
 // fixture fails the test instead of testing something else.
+//
+// Linking this library changes one thing for the whole test process: when it runs as root, the
+// capabilities that let root ignore permission bits (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH,
+// CAP_FOWNER) are dropped before main(), so a mode-000 folder is unreadable for root as well.
+// Root still owns the files it creates and can chmod them back.
 #pragma once
 
 #include <cstdint>
