@@ -1,0 +1,429 @@
+// The command side as the page meets it, driven through the real sorvane-headless binary: one
+// JSON line in, one line out, in order.
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Result {
+    int status = -1;
+    std::vector<std::string> lines;
+};
+
+struct RunOptions {
+    std::vector<std::string> args;  // driver options
+    std::vector<std::string> env;   // "NAME=value"
+    std::optional<uid_t> uid;       // run as this user (root only)
+};
+
+RunOptions with_args(std::vector<std::string> args) {
+    RunOptions o;
+    o.args = std::move(args);
+    return o;
+}
+
+RunOptions with_env(std::vector<std::string> env) {
+    RunOptions o;
+    o.env = std::move(env);
+    return o;
+}
+
+// One running driver with pipes to its standard input and output.
+class Driver {
+  public:
+    explicit Driver(const RunOptions& opt) {
+        std::vector<std::string> argv_s = {SORVANE_HEADLESS};
+        argv_s.insert(argv_s.end(), opt.args.begin(), opt.args.end());
+        std::vector<std::string> env_s = {"PATH=/usr/bin:/bin"};
+        for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+            if (const char* v = std::getenv(pass)) env_s.push_back(std::string(pass) + "=" + v);
+        env_s.insert(env_s.end(), opt.env.begin(), opt.env.end());
+        std::vector<char*> argv, envp;
+        for (auto& s : argv_s) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        for (auto& s : env_s) envp.push_back(s.data());
+        envp.push_back(nullptr);
+
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], STDIN_FILENO);
+            dup2(out[1], STDOUT_FILENO);
+            close(in[0]);
+            close(in[1]);
+            close(out[0]);
+            close(out[1]);
+            if (opt.uid) {
+                if (setgroups(0, nullptr) != 0 || setgid(*opt.uid) != 0 || setuid(*opt.uid) != 0)
+                    _exit(126);
+            }
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        in_ = in[1];
+        out_ = out[0];
+    }
+    ~Driver() { finish(); }
+
+    pid_t pid() const { return pid_; }
+
+    void send(std::string_view text) {
+        while (!text.empty() && in_ >= 0) {
+            const ssize_t n = write(in_, text.data(), text.size());
+            if (n <= 0) break;
+            text.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+    // The next output line, or nothing at the end of the output.
+    std::optional<std::string> read_line() {
+        for (;;) {
+            if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+                std::string line = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                return line;
+            }
+            char buf[4096];
+            const ssize_t n = out_ >= 0 ? read(out_, buf, sizeof buf) : 0;
+            if (n <= 0) {
+                if (buffer_.empty()) return std::nullopt;
+                return std::exchange(buffer_, {});
+            }
+            buffer_.append(buf, buf + n);
+        }
+    }
+
+    // Closes the input, collects the remaining lines and the exit status.
+    Result finish() {
+        Result r;
+        if (pid_ <= 0) return r;
+        if (in_ >= 0) close(std::exchange(in_, -1));
+        while (auto line = read_line()) r.lines.push_back(*line);
+        close(std::exchange(out_, -1));
+        int status = 0;
+        waitpid(std::exchange(pid_, -1), &status, 0);
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return r;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    std::string buffer_;
+};
+
+// Starts the driver with `input` on its standard input and collects its output lines. The
+// input is small: the driver reads it all before its output could fill the pipe.
+Result run_headless(const std::string& input, const RunOptions& opt = {}) {
+    Driver d(opt);
+    d.send(input);
+    return d.finish();
+}
+
+// Children of `pid` that have ended but were not reaped.
+int zombie_children(pid_t pid) {
+    int zombies = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string text;
+        if (!std::getline(stat, text)) continue;
+        // "pid (comm) state ppid ...": comm may hold blanks, so read after the last ')'.
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 1));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == pid && state == 'Z') ++zombies;
+    }
+    return zombies;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    return out;
+}
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "sorvane-headless-XXXXXX").string();
+        path_ = mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+std::string home_env(const TempDir& d) {
+    return "HOME=" + d.path().string();
+}
+
+TEST(Headless, VolumeKeysInOrderAndVersion) {
+    TempDir home;
+    const Result r = run_headless(R"({"cmd":"volume"})"
+                                  "\n"
+                                  R"({"cmd":"app_version","args":{"anything":[1]}})"
+                                  "\n",
+                                  with_env({home_env(home)}));
+    ASSERT_EQ(r.status, 0);
+    ASSERT_EQ(r.lines.size(), 2u) << joined(r.lines);
+    EXPECT_THAT(r.lines[0], testing::MatchesRegex(
+                                R"(\{"ok":\{"total":[0-9]+,"free":[0-9]+,"used":[0-9]+\}\})"));
+    const json v = json::parse(r.lines[0])["ok"];
+    const auto total = v["total"].get<std::uint64_t>(), free = v["free"].get<std::uint64_t>();
+    EXPECT_GT(total, 0u);
+    EXPECT_EQ(v["used"].get<std::uint64_t>(), total >= free ? total - free : 0);
+    EXPECT_EQ(r.lines[1], R"({"ok":"0.1.1"})");
+}
+
+TEST(Headless, OpenSiteOnlyForTheTwoPrefixes) {
+    TempDir dir;
+    const fs::path opener = dir.path() / "opener";
+    const fs::path log = dir.path() / "opened.log";
+    {
+        std::ofstream f(opener);
+        f << "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" << log.string() << "'\n";
+    }
+    fs::permissions(opener, fs::perms::owner_all);
+
+    const std::vector<std::string> accepted = {
+        "https://www.quillmont.com/",
+        "https://www.quillmont.com/sorva/?a=1&b=\"x y\"",
+        "https://qmnt.com.br/",
+        "https://qmnt.com.br/sorva/",
+    };
+    const std::vector<std::string> refused = {
+        "HTTPS://www.quillmont.com/",
+        "https://WWW.quillmont.com/x",
+        "http://www.quillmont.com/",
+        "https://www.quillmont.com",  // 25 bytes: the prefix without its slash
+        "https://qmnt.com.br",        // 19 bytes
+        "https://qmnt.com.br.example.org/",
+        "https://www.quillmont.com.example.org/",
+        " https://qmnt.com.br/",
+        "",
+    };
+    std::string input;
+    std::vector<std::string> expected;
+    for (const auto& url : accepted) {
+        input += json{{"cmd", "open_site"}, {"args", {{"url", url}}}}.dump() + "\n";
+        expected.push_back(R"({"ok":null})");
+    }
+    for (const auto& url : refused) {
+        input += json{{"cmd", "open_site"}, {"args", {{"url", url}}}}.dump() + "\n";
+        expected.push_back(R"({"err":"Endereço não permitido."})");
+    }
+    input += R"({"cmd":"open_site"})"
+             "\n";
+    expected.push_back(
+        R"({"err":"invalid args `url` for command `open_site`: command open_site missing required key url"})");
+    input += R"({"cmd":"open_site","args":{"url":5}})"
+             "\n";
+    expected.push_back(
+        R"({"err":"invalid args `url` for command `open_site`: invalid type: integer `5`, expected a string"})");
+
+    const Result r = run_headless(input, with_args({"--opener", opener.string()}));
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(joined(r.lines), joined(expected));
+
+    // The opener runs unwaited: give it a moment to record its calls.
+    std::vector<std::string> calls;
+    for (int i = 0; i < 100 && calls.size() < accepted.size(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        calls.clear();
+        std::ifstream f(log);
+        for (std::string line; std::getline(f, line);) calls.push_back(line);
+    }
+    std::vector<std::string> want;
+    for (const auto& url : accepted) want.push_back("1|" + url);
+    std::sort(calls.begin(), calls.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(calls, want);  // each allowed address once, as the one argument; nothing else
+
+    const Result missing =
+        run_headless(R"({"cmd":"open_site","args":{"url":"https://qmnt.com.br/"}})"
+                     "\n",
+                     with_args({"--opener", (dir.path() / "absent").string()}));
+    ASSERT_EQ(missing.lines.size(), 1u);
+    EXPECT_EQ(missing.lines[0], R"x({"err":"No such file or directory (os error 2)"})x");
+}
+
+TEST(Headless, OpenedProgramIsReaped) {
+    TempDir dir;
+    const fs::path opener = dir.path() / "opener";
+    {
+        std::ofstream f(opener);
+        f << "#!/bin/sh\nexit 0\n";
+    }
+    fs::permissions(opener, fs::perms::owner_all);
+    Driver d(with_args({"--opener", opener.string()}));
+    d.send(R"({"cmd":"open_site","args":{"url":"https://qmnt.com.br/sorva/"}})"
+           "\n");
+    EXPECT_EQ(d.read_line(), R"({"ok":null})");
+    // The opener exits at once; while the driver keeps running it must not leave a zombie.
+    int zombies = -1;
+    for (int i = 0; i < 40 && zombies != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        zombies = zombie_children(d.pid());
+    }
+    EXPECT_EQ(zombies, 0);
+    const Result r = d.finish();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.lines.empty());
+}
+
+TEST(Headless, BridgeRefusalsInInputOrder) {
+    TempDir home;
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {R"({"cmd":"Volume"})", R"({"err":"Command Volume not found"})"},
+        {R"({"cmd":"volumes","args":{}})", R"({"err":"Command volumes not found"})"},
+        {R"({"cmd":""})", R"({"err":"Command  not found"})"},
+        {R"({"cmd":"plan_cleanup"})",
+         R"({"err":"invalid args `ids` for command `plan_cleanup`: command plan_cleanup missing required key ids"})"},
+        {R"({"cmd":"plan_cleanup","args":{"ids":"a"}})",
+         R"({"err":"invalid args `ids` for command `plan_cleanup`: invalid type: string \"a\", expected a sequence"})"},
+        {R"({"cmd":"execute_cleanup","args":{"ids":["a",1]}})",
+         R"({"err":"invalid args `ids` for command `execute_cleanup`: invalid type: integer `1`, expected a string"})"},
+        {R"({"cmd":"scan_disk","args":{"fast":"x"}})",
+         R"({"err":"invalid args `fast` for command `scan_disk`: invalid type: string \"x\", expected a boolean"})"},
+        {R"({"cmd":"scan_disk"})",
+         R"({"err":"invalid args `fast` for command `scan_disk`: command scan_disk missing required key fast"})"},
+        {R"({"cmd":"map_directory","args":{"path":5,"limit":-1}})",
+         R"({"err":"invalid args `path` for command `map_directory`: invalid type: integer `5`, expected a string"})"},
+        {R"({"cmd":"map_directory","args":{"limit":-1}})",
+         R"({"err":"invalid args `limit` for command `map_directory`: invalid value: integer `-1`, expected usize"})"},
+        {R"({"cmd":"map_directory","args":{"path":null,"limit":1.5}})",
+         R"({"err":"invalid args `limit` for command `map_directory`: invalid type: floating point `1.5`, expected usize"})"},
+        {R"({"cmd":"quarantine_restore","args":{"id":null}})",
+         R"({"err":"invalid args `id` for command `quarantine_restore`: invalid type: null, expected a string"})"},
+        {R"({"cmd":"quarantine_purge_ids","args":{"ids":{}}})",
+         R"({"err":"invalid args `ids` for command `quarantine_purge_ids`: invalid type: map, expected a sequence"})"},
+        {R"({"cmd":"set_settings","args":{}})",
+         R"({"err":"invalid args `settings` for command `set_settings`: command set_settings missing required key settings"})"},
+        {R"({"cmd":"set_settings","args":{"settings":null}})",
+         R"({"err":"invalid args `settings` for command `set_settings`: invalid type: null, expected struct Settings"})"},
+        {R"({"cmd":"set_settings","args":{"settings":{"quarantine_days":30.0}}})",
+         R"({"err":"invalid args `settings` for command `set_settings`: invalid type: floating point `30.0`, expected u32"})"},
+        {R"({"cmd":"set_settings","args":{"settings":{"quarantine_days":8}}})",
+         R"({"err":"a quarentena aceita 7, 30 ou 90 dias"})"},
+        {R"({"cmd":"app_version"})", R"({"ok":"0.1.1"})"},
+    };
+    std::string input, expected;
+    for (const auto& c : cases) {
+        input += std::string(c.in) + "\n";
+        expected += std::string(c.out) + "\n";
+    }
+    const Result r = run_headless(input, with_env({home_env(home)}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(joined(r.lines), expected);
+}
+
+TEST(Headless, LinesThatAreNotCommands) {
+    const std::string input =
+        "hello\n"
+        "[1,2]\n"
+        "\n"
+        "   \t\n"
+        "{\"args\":{}}\n"
+        "{\"cmd\":5}\n"
+        "{\"cmd\":\"app_version\"\n"  // cut short
+        "{\"cmd\":\"app_version\"}";  // no final line break
+    const Result r = run_headless(input);
+    EXPECT_EQ(r.status, 0);
+    const std::string not_object = R"({"err":"entrada inválida: a linha não é um objeto JSON"})";
+    const std::string no_cmd = R"({"err":"entrada inválida: falta o texto \"cmd\""})";
+    EXPECT_EQ(joined(r.lines),
+              joined({not_object, not_object, no_cmd, no_cmd, not_object, R"({"ok":"0.1.1"})"}));
+}
+
+TEST(Headless, NoHomeFolder) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the driver as a user without a home";
+    // A user id that the user database does not know: no home folder from there either.
+    uid_t uid = 4242420;
+    while (getpwuid(uid) != nullptr) ++uid;
+
+    const char* needs_home[] = {
+        R"({"cmd":"volume"})",
+        R"({"cmd":"get_settings"})",
+        R"({"cmd":"set_settings","args":{"settings":{"quarantine_days":30}}})",
+        R"({"cmd":"plan_cleanup","args":{"ids":[]}})",
+        R"({"cmd":"execute_cleanup","args":{"ids":["x"]}})",
+        R"({"cmd":"quarantine_list"})",
+        R"({"cmd":"quarantine_restore","args":{"id":"x"}})",
+        R"({"cmd":"quarantine_purge_ids","args":{"ids":[]}})",
+        R"({"cmd":"quarantine_purge_all"})",
+        R"({"cmd":"quarantine_purge_expired"})",
+        R"({"cmd":"scan_disk","args":{"fast":true}})",
+        R"({"cmd":"map_directory","args":{"limit":40}})",
+    };
+    std::string input, expected;
+    for (const char* line : needs_home) {
+        input += std::string(line) + "\n";
+        expected += R"({"err":"não achei a sua pasta pessoal"})"
+                    "\n";
+    }
+    // Commands that never look at the home folder, and checks that come before it.
+    input += R"({"cmd":"app_version"})"
+             "\n";
+    expected += R"({"ok":"0.1.1"})"
+                "\n";
+    input += R"({"cmd":"set_settings","args":{"settings":{"quarantine_days":8}}})"
+             "\n";
+    expected += R"({"err":"a quarentena aceita 7, 30 ou 90 dias"})"
+                "\n";
+    input += R"({"cmd":"plan_cleanup"})"
+             "\n";
+    expected +=
+        R"({"err":"invalid args `ids` for command `plan_cleanup`: command plan_cleanup missing required key ids"})"
+        "\n";
+
+    for (const char* home :
+         {static_cast<const char*>("HOME="), static_cast<const char*>(nullptr)}) {
+        RunOptions opt;
+        opt.uid = uid;
+        if (home) opt.env.push_back(home);
+        const Result r = run_headless(input, opt);
+        ASSERT_EQ(r.status, 0) << (home ? "HOME empty" : "HOME unset");
+        EXPECT_EQ(joined(r.lines), expected) << (home ? "HOME empty" : "HOME unset");
+    }
+}
+
+}  // namespace
