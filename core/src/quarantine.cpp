@@ -84,19 +84,11 @@ bool exists_nofollow(const fs::path& p) {
 }
 
 // The path's components: "/" first for an absolute path, then the names between separators;
-// empty names and "." are skipped.
-std::vector<std::string_view> components(const fs::path& p) {
-    std::vector<std::string_view> out;
-    std::string_view s = p.native();
-    if (!s.empty() && s.front() == '/') out.emplace_back("/");
-    std::size_t pos = 0;
-    while (pos < s.size()) {
-        while (pos < s.size() && s[pos] == '/') ++pos;
-        std::size_t end = s.find('/', pos);
-        if (end == std::string_view::npos) end = s.size();
-        std::string_view name = s.substr(pos, end - pos);
-        pos = end;
-        if (!name.empty() && name != ".") out.push_back(name);
+// the empty names of repeated or trailing separators and "." are left out.
+std::vector<std::string> components(const fs::path& p) {
+    std::vector<std::string> out;
+    for (const fs::path& c : p) {
+        if (!c.empty() && c != ".") out.push_back(c.native());
     }
     return out;
 }
@@ -105,16 +97,16 @@ std::vector<std::string_view> components(const fs::path& p) {
 std::optional<std::string> final_name(const fs::path& p) {
     auto parts = components(p);
     if (parts.empty()) return std::nullopt;
-    std::string_view last = parts.back();
+    const std::string& last = parts.back();
     if (last == "/" || last == "..") return std::nullopt;
-    return std::string(last);
+    return last;
 }
 
 // The path without repeated or trailing separators and "." components.
 fs::path tidy(const fs::path& p) {
     auto parts = components(p);
     std::string out;
-    for (std::string_view c : parts) {
+    for (const std::string& c : parts) {
         if (c == "/") {
             out = "/";
             continue;
@@ -499,7 +491,7 @@ std::expected<void, QError> Store::assert_inside(const fs::path& p) const {
         return std::unexpected(refused(text::of_path(p) + " fora da quarentena"));
     };
     if (!paths::is_under(p, root) || paths::is_under(root, p)) return outside();
-    for (std::string_view c : components(p)) {
+    for (const std::string& c : components(p)) {
         if (c == "..") return outside();
     }
     // Lexically inside. Now make sure no linked folder on the way leads elsewhere: the
