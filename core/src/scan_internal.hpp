@@ -38,13 +38,16 @@ inline std::optional<std::string_view> extension(std::string_view name) {
     return name.substr(dot + 1);
 }
 
-// A status's modification time.
-inline std::chrono::system_clock::time_point mtime_of(const struct ::stat& st) {
-#if defined(__APPLE__)
-    const auto& ts = st.st_mtimespec;
-#else
-    const auto& ts = st.st_mtim;
-#endif
+// A status's modification time (POSIX names the field st_mtim, Apple st_mtimespec).
+template <class Stat>
+std::chrono::system_clock::time_point mtime_of(const Stat& st) {
+    const auto ts = [&] {
+        if constexpr (requires { st.st_mtim; }) {
+            return st.st_mtim;
+        } else {
+            return st.st_mtimespec;
+        }
+    }();
     return std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));

@@ -123,6 +123,28 @@ TEST_F(ScanTest, NestedFindingsOfOneClassCollapse) {
               (std::vector<fs::path>{home_ / "Movies/CacheClip", home_ / "Movies/CacheClip/x"}));
 }
 
+TEST(DropNested, KeepsTheShallowestOfEachClassInDepthOrder) {
+    auto item = [](const char* path, RiskClass cls) {
+        FoundItem i;
+        i.path = path;
+        i.cls = cls;
+        i.label = path;
+        return i;
+    };
+    const auto reg = RiskClass::regenerable;
+    const auto rec = RiskClass::recoverable;
+    const auto out = scan::drop_nested({
+        item("/h/a/b/c", reg),                       // under /h/a/b: dropped
+        item("/h/a/bc", reg),                        // a sibling name, not nested
+        item("/h/a/b", reg), item("/h/a/b/x", rec),  // another class: stays
+        item("/h/a/b/", reg),                        // the same path: dropped
+        item("/h/z", rec), item("/h/z/y", rec),      // dropped
+    });
+    std::vector<std::string> labels;
+    for (const auto& i : out) labels.push_back(i.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"/h/z", "/h/a/bc", "/h/a/b", "/h/a/b/x"}));
+}
+
 TEST_F(ScanTest, ZeroSizedRuleFindingsAreDroppedButFixItemsStay) {
     sorvane_test::make_dir(home_ / "EmptyCache");
     write_file(home_ / "Library/Preferences/com.empty.plist", 0);  // damaged: empty
