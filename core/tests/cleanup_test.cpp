@@ -95,7 +95,7 @@ struct RuleCase {
     std::function<RuleSetup(const fs::path& root, const fs::path& home)> make;
 };
 
-TEST(Validate, EachRuleRefusesWithItsText) {
+TEST(CleanupValidate, EachRuleRefusesWithItsText) {
     const std::vector<RuleCase> cases = {
         {"1 irreplaceable, even when gone",
          [](const fs::path&, const fs::path& home) {
@@ -234,7 +234,7 @@ TEST(Validate, EachRuleRefusesWithItsText) {
     }
 }
 
-TEST(Plan, KeepsTheOrderGivenAndCountsOnlyAcceptedBytes) {
+TEST(CleanupPlan, KeepsTheOrderGivenAndCountsOnlyAcceptedBytes) {
     TempDir tmp;
     const fs::path home = make_dir(tmp / "home");
     FoundItem a = finding(make_dir(home / "Library/Caches/A"), RiskClass::regenerable, 300);
@@ -257,7 +257,7 @@ TEST(Plan, KeepsTheOrderGivenAndCountsOnlyAcceptedBytes) {
     EXPECT_EQ(empty, cleanup::CleanupPlan{});
 }
 
-TEST(Plan, JsonForm) {
+TEST(CleanupPlan, JsonForm) {
     FoundItem a = finding("/h/Library/Caches/A", RiskClass::regenerable, 300);
     FoundItem b = finding("/h/Downloads", RiskClass::recoverable, 7);
     b.age_days = 3;
@@ -280,7 +280,7 @@ TEST(Plan, JsonForm) {
     EXPECT_EQ(bad.error(), "path contains invalid UTF-8 characters");
 }
 
-TEST(Execute, MovesWhatItCanAndReportsTheRest) {
+TEST(CleanupExecute, MovesWhatItCanAndReportsTheRest) {
     TempDir tmp;
     const fs::path home = make_dir(tmp / "home");
     auto store = sc::quarantine::Store::open(Env::for_home(home).data_dir);

@@ -144,7 +144,7 @@ TEST_F(StoreTest, SaveRefusesAPathThatIsNotUtf8AndLeavesTheIndexAlone) {
     EXPECT_FALSE(fs::exists(store.root / "index.json.tmp"));
 }
 
-TEST(IndexReader, DamagedDocumentsReadAsEmpty) {
+TEST(QuarantineIndexReader, DamagedDocumentsReadAsEmpty) {
     const std::string good_obj =
         R"({"id":"a","original_path":"/o","stored_path":"/s","label":"l","rule_id":"r",)"
         R"("class":"regenerable","size_bytes":1,"quarantined_at":2,"expires_at":3})";
