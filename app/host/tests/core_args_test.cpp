@@ -27,7 +27,7 @@ struct Refusal {
     const char* reason;
 };
 
-TEST(Args, BooleanRefusals) {
+TEST(HostArgs, BooleanRefusals) {
     const Refusal cases[] = {
         {R"({})", "command scan_disk missing required key fast"},
         {R"({"Fast": true})", "command scan_disk missing required key fast"},
@@ -49,7 +49,7 @@ TEST(Args, BooleanRefusals) {
     EXPECT_EQ(r.error(), frame("fast", "scan_disk", "command scan_disk missing required key fast"));
 }
 
-TEST(Args, StringAndOptionalString) {
+TEST(HostArgs, StringAndOptionalString) {
     const Refusal cases[] = {
         {R"({})", "command open_site missing required key url"},
         {R"({"url": null})", "invalid type: null, expected a string"},
@@ -80,7 +80,7 @@ TEST(Args, StringAndOptionalString) {
               frame("path", "map_directory", "invalid type: integer `5`, expected a string"));
 }
 
-TEST(Args, StringList) {
+TEST(HostArgs, StringList) {
     const Refusal cases[] = {
         {R"({})", "command plan_cleanup missing required key ids"},
         {R"({"ids": "a"})", R"(invalid type: string "a", expected a sequence)"},
@@ -103,7 +103,7 @@ TEST(Args, StringList) {
     EXPECT_TRUE(empty->empty());
 }
 
-TEST(Args, Usize) {
+TEST(HostArgs, Usize) {
     const Refusal cases[] = {
         {R"({})", "command map_directory missing required key limit"},
         {R"({"limit": -1})", "invalid value: integer `-1`, expected usize"},
@@ -130,7 +130,7 @@ TEST(Args, Usize) {
         std::numeric_limits<std::uint64_t>::max());
 }
 
-TEST(Args, BoundedUnsignedAndObject) {
+TEST(HostArgs, BoundedUnsignedAndObject) {
     using nlohmann::json;
     EXPECT_EQ(args::unsigned_value(json(4294967295u), 4294967295u, "u32"), 4294967295u);
     auto big = args::unsigned_value(json(4294967296u), 4294967295u, "u32");
@@ -153,12 +153,12 @@ TEST(Args, BoundedUnsignedAndObject) {
               R"(invalid type: string "a\"b", expected struct Settings)");
 }
 
-TEST(Args, CommandNotFound) {
+TEST(HostArgs, CommandNotFound) {
     EXPECT_EQ(command_not_found("Volume"), "Command Volume not found");
     EXPECT_EQ(command_not_found(""), "Command  not found");
 }
 
-TEST(DebugQuote, Escapes) {
+TEST(HostDebugQuote, Escapes) {
     struct Case {
         std::string in;
         const char* out;
@@ -182,7 +182,7 @@ TEST(DebugQuote, Escapes) {
     for (const auto& tc : cases) EXPECT_EQ(debug_quote(tc.in), tc.out) << tc.in;
 }
 
-TEST(ShortestFloat, Forms) {
+TEST(HostShortestFloat, Forms) {
     struct Case {
         double in;
         const char* out;

@@ -27,7 +27,7 @@ struct Inbox {
     }
 };
 
-TEST(Responder, FirstReplyWins) {
+TEST(HostResponder, FirstReplyWins) {
     Inbox inbox;
     {
         Responder r(inbox.deliver());
@@ -41,7 +41,7 @@ TEST(Responder, FirstReplyWins) {
     EXPECT_EQ(inbox.replies[0], Reply{"1"});
 }
 
-TEST(Responder, DroppedWithoutReplyRefuses) {
+TEST(HostResponder, DroppedWithoutReplyRefuses) {
     Inbox inbox;
     {
         Responder r(inbox.deliver());
@@ -62,7 +62,7 @@ TEST(Responder, DroppedWithoutReplyRefuses) {
     EXPECT_EQ(second.replies[0], Reply{"null"});
 }
 
-TEST(Responder, ConcurrentRepliesDeliverOnce) {
+TEST(HostResponder, ConcurrentRepliesDeliverOnce) {
     for (int round = 0; round < 50; ++round) {
         Inbox inbox;
         {
@@ -75,7 +75,7 @@ TEST(Responder, ConcurrentRepliesDeliverOnce) {
     }
 }
 
-TEST(Runtime, BlockingValueAndFailureTexts) {
+TEST(HostRuntime, BlockingValueAndFailureTexts) {
     Runtime rt;
     std::vector<std::string> seen;
     std::mutex m;
@@ -102,7 +102,7 @@ TEST(Runtime, BlockingValueAndFailureTexts) {
     EXPECT_EQ(seen[3], "done");
 }
 
-TEST(Runtime, ThrowingTaskReportsItsNumber) {
+TEST(HostRuntime, ThrowingTaskReportsItsNumber) {
     Runtime rt;
     std::string failure;
     std::atomic<bool> ran{false};
@@ -114,7 +114,7 @@ TEST(Runtime, ThrowingTaskReportsItsNumber) {
     EXPECT_EQ(failure, R"(task 2 panicked with message "quebrou")");
 }
 
-TEST(Runtime, BlockingPoolGrowsForWaitingJobs) {
+TEST(HostRuntime, BlockingPoolGrowsForWaitingJobs) {
     // Eight jobs that each wait until all eight run at once: only a pool that starts a thread
     // for every job that finds none idle lets them all meet.
     Runtime rt;
@@ -140,7 +140,7 @@ TEST(Runtime, BlockingPoolGrowsForWaitingJobs) {
     EXPECT_EQ(met.load(), kJobs);
 }
 
-TEST(Runtime, WaitIdleWaitsForQueuedAndNestedTasks) {
+TEST(HostRuntime, WaitIdleWaitsForQueuedAndNestedTasks) {
     Runtime rt;
     std::atomic<int> count{0};
     for (int i = 0; i < 20; ++i) {
@@ -154,7 +154,7 @@ TEST(Runtime, WaitIdleWaitsForQueuedAndNestedTasks) {
     EXPECT_EQ(count.load(), 40);
 }
 
-TEST(Runtime, DestructorRunsQueuedTasks) {
+TEST(HostRuntime, DestructorRunsQueuedTasks) {
     std::atomic<int> count{0};
     {
         Runtime rt;
