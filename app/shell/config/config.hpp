@@ -53,7 +53,7 @@ struct PackageInfo {
     std::string_view version;
     std::string_view authors;
     std::string_view description;
-    std::string_view crate_name;
+    std::string_view internal_name;  // the package name used inside the build
 };
 inline constexpr PackageInfo kPackage = {
     kProductName, kVersion, "", "O aplicativo de desktop do Sorvane", "sorvane-app",
