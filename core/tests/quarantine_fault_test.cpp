@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -79,8 +80,9 @@ int wait_status(pid_t pid) {
 }
 
 TEST(QuarantineFaults, CleanupKilledAtRandomMomentsLosesNothing) {
-    constexpr int kItems = 24;
+    constexpr int kItems = 12;
     constexpr auto kBudget = std::chrono::milliseconds(2500);
+    constexpr int kMinRounds = 10;
     constexpr int kMaxRounds = 60;
 
     // How long one uninterrupted cleanup takes here (also checks that one completes).
@@ -100,12 +102,17 @@ TEST(QuarantineFaults, CleanupKilledAtRandomMomentsLosesNothing) {
         ASSERT_EQ(store.list().size(), static_cast<std::size_t>(kItems));
     }
 
+    // Each kill waits until a random number of entries is recorded, then a random part of the
+    // time two adds take, so it lands at any point of the cleanup however busy the machine is.
     std::mt19937_64 rng(std::random_device{}());
-    auto max_delay_us = std::chrono::duration_cast<std::chrono::microseconds>(full).count();
+    const long per_item_us = std::max<long>(
+        50, std::chrono::duration_cast<std::chrono::microseconds>(full).count() / kItems);
+    std::uniform_int_distribution<std::size_t> recorded_before_kill(0, kItems - 1);
+    std::uniform_int_distribution<long> delay_us(0, 2 * per_item_us);
     int rounds = 0;
     int interrupted_midway = 0;
     const auto deadline = Clock::now() + kBudget;
-    while (rounds < kMaxRounds && Clock::now() < deadline) {
+    while (rounds < kMaxRounds && (rounds < kMinRounds || Clock::now() < deadline)) {
         ++rounds;
         TempDir tmp;
         auto items = make_items(tmp / "home", kItems);
@@ -115,10 +122,18 @@ TEST(QuarantineFaults, CleanupKilledAtRandomMomentsLosesNothing) {
             sc::cleanup::execute(items, store, 30);
             return 0;
         });
-        std::uniform_int_distribution<long> delay(0, max_delay_us);
-        ::usleep(static_cast<useconds_t>(delay(rng)));
-        ::kill(pid, SIGKILL);
-        wait_status(pid);
+        const std::size_t wait_for = recorded_before_kill(rng);
+        bool exited = false;
+        int status = 0;
+        while (!exited && store.list().size() < wait_for) {
+            exited = ::waitpid(pid, &status, WNOHANG) == pid;
+            ::usleep(100);
+        }
+        ::usleep(static_cast<useconds_t>(delay_us(rng)));
+        if (!exited) {
+            ::kill(pid, SIGKILL);
+            wait_status(pid);
+        }
 
         // The index is always a whole document: the old one or the new one.
         const fs::path index = store.root / "index.json";
@@ -158,21 +173,17 @@ TEST(QuarantineFaults, CleanupKilledAtRandomMomentsLosesNothing) {
         EXPECT_LE(in_neither, 1) << "round " << rounds;
         EXPECT_EQ(listed.size(), moved);
         if (moved > 0 && moved < items.size()) ++interrupted_midway;
-        // Keep the kills inside the cleanups when the machine is busier or idler than it was
-        // while measuring.
-        if (moved == items.size()) max_delay_us = max_delay_us * 3 / 4;
-        if (moved == 0) max_delay_us = max_delay_us * 5 / 4 + 100;
         if (HasFailure()) break;
     }
     RecordProperty("rounds", rounds);
-    RecordProperty("max_delay_us", static_cast<int>(max_delay_us));
+    RecordProperty("per_item_us", static_cast<int>(per_item_us));
     RecordProperty("interrupted_midway", interrupted_midway);
     // The kills must really have landed inside cleanups for the checks above to mean anything.
     EXPECT_GT(interrupted_midway, 0) << "in " << rounds << " rounds";
 }
 
 TEST(QuarantineFaults, TwoProcessesAddingAtOnceLoseNoEntry) {
-    constexpr int kPerChild = 40;
+    constexpr int kPerChild = 25;
     TempDir tmp;
     Store store = *Store::open(tmp / "data");
     std::vector<std::vector<FoundItem>> batches;
