@@ -65,14 +65,8 @@ if(NOT SORVANE_SANITIZE)
   add_executable(host_window_test ${CMAKE_CURRENT_SOURCE_DIR}/tests/window_test.cpp)
   target_link_libraries(host_window_test PRIVATE sorvane_host host_test_assets PkgConfig::HOST_WEBVIEW
                         GTest::gtest)
-  find_program(HOST_XVFB_RUN xvfb-run)
-  if(HOST_XVFB_RUN)
-    add_test(NAME host_window_test
-             COMMAND ${HOST_XVFB_RUN} -a -s "-screen 0 1600x1200x24" $<TARGET_FILE:host_window_test>)
-  else()
-    add_test(NAME host_window_test COMMAND $<TARGET_FILE:host_window_test>)
-  endif()
-  # The program exits 77 (skipped) when there is no display to open.
+  # The test starts its own Xvfb; it exits 77 (skipped) when there is neither Xvfb nor a display.
+  add_test(NAME host_window_test COMMAND host_window_test)
   set_tests_properties(host_window_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180)
 
   # Start-up time and memory of a window showing the embedded page (not a test).

@@ -114,6 +114,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::printf("main_ms %.0f\n", ms_since_process_start());
     bool embedded = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--embedded") == 0) embedded = true;
@@ -147,6 +148,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     app = built->get();
+    std::printf("built_ms %.0f\n", ms_since_process_start());
     GList* all = gtk_window_list_toplevels();
     for (GList* l = all; l; l = l->next) {
         GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));

@@ -2,15 +2,19 @@
 // test pages (tests/pages) and a test handler, the page's scenario (pages/app.js) runs through
 // the real bridge, and the checks below read what the handler and the window recorded.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -312,11 +316,73 @@ TEST(Navigation, OutsideAddressesAndNewWindowsAreRefused) {
     EXPECT_EQ(outside_requests, 0);
 }
 
+// A virtual X server of this test's own: Xvfb picks a free display number itself and writes it
+// to a pipe when it accepts connections (-displayfd), so parallel runs do not collide.
+class VirtualDisplay {
+  public:
+    VirtualDisplay() {
+        std::string xvfb;
+        const char* path = std::getenv("PATH");
+        std::string dirs = path ? path : "/usr/bin:/bin";
+        for (std::size_t start = 0; start <= dirs.size();) {
+            const auto end = std::min(dirs.find(':', start), dirs.size());
+            const std::string candidate = dirs.substr(start, end - start) + "/Xvfb";
+            if (::access(candidate.c_str(), X_OK) == 0) {
+                xvfb = candidate;
+                break;
+            }
+            start = end + 1;
+        }
+        int fds[2];
+        if (xvfb.empty() || ::pipe(fds) != 0) return;
+        const std::string fd = std::to_string(fds[1]);
+        std::vector<std::string> args = {xvfb, "-displayfd",   fd,          "-screen",
+                                         "0",  "1600x1200x24", "-nolisten", "tcp"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const int rc = ::posix_spawn(&pid_, xvfb.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        if (rc != 0) {
+            pid_ = -1;
+            ::close(fds[0]);
+            return;
+        }
+        std::string number;
+        char c;
+        pollfd p{fds[0], POLLIN, 0};
+        while (::poll(&p, 1, 20000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (!number.empty()) display_ = ":" + number;
+    }
+    ~VirtualDisplay() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        int status;
+        ::waitpid(pid_, &status, 0);
+    }
+    const std::string& display() const { return display_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
-        std::puts("skipped: no display (run under xvfb-run)");
+    VirtualDisplay xvfb;
+    if (!xvfb.display().empty()) {
+        ::setenv("DISPLAY", xvfb.display().c_str(), 1);
+        ::unsetenv("WAYLAND_DISPLAY");
+    } else if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+        std::puts("skipped: no Xvfb and no display");
         return 77;
     }
     // WebKit's data and caches go to a folder of this run.

@@ -317,6 +317,10 @@ void Application::Impl::create_window(const WindowConfig& w) {
                                                  "user-content-manager", content.get(), nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(webview);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // Pages render in software: the same picture for these pages, and the web process needs
+    // about 75 MiB less without the compositor's GL context.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(webview, "decide-policy", G_CALLBACK(decide_policy), this);
     g_signal_connect(webview, "create", G_CALLBACK(refuse_create), this);
     g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), signals);
