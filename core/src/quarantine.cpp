@@ -275,13 +275,20 @@ class IndexLock {
 
 // ---- index reading ----------------------------------------------------------------------
 
-// Builds the parsed document while noting any object key given twice.
+// Builds the parsed document while noting any object key given twice and any nesting deeper
+// than a sane index holds (such values are dropped, not built, and make the document unreadable).
 struct DuplicateKeyWatch {
+    static constexpr int kMaxDepth = 128;
     std::vector<std::set<std::string>> open_objects;
     bool duplicate = false;
+    bool too_deep = false;
 
-    bool operator()(int /*depth*/, nlohmann::json::parse_event_t ev, nlohmann::json& value) {
+    bool operator()(int depth, nlohmann::json::parse_event_t ev, nlohmann::json& value) {
         using E = nlohmann::json::parse_event_t;
+        if (depth > kMaxDepth) {
+            too_deep = true;
+            return false;
+        }
         switch (ev) {
             case E::object_start:
                 open_objects.emplace_back();
@@ -432,7 +439,9 @@ std::optional<std::vector<Entry>> parse_index(std::string_view bytes) {
             return watch(depth, ev, v);
         },
         /*allow_exceptions=*/false);
-    if (doc.is_discarded() || watch.duplicate || !doc.is_array()) return std::nullopt;
+    if (doc.is_discarded() || watch.duplicate || watch.too_deep || !doc.is_array()) {
+        return std::nullopt;
+    }
     std::vector<Entry> out;
     out.reserve(doc.size());
     for (const auto& o : doc) {
