@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 #include <vector>
@@ -316,6 +317,46 @@ TEST(Navigation, OutsideAddressesAndNewWindowsAreRefused) {
     EXPECT_EQ(outside_requests, 0);
 }
 
+// `host_window_test --restart-check FILE`: builds an application without windows and restarts
+// it. The restarted process (same arguments, told apart by the environment) writes the process
+// ids before and after into FILE.
+int restart_check(const char* file) {
+    if (const char* before = std::getenv("HOST_TEST_RESTARTED")) {
+        std::ofstream(file) << before << ' ' << ::getpid() << '\n';
+        return 0;
+    }
+    ::setenv("HOST_TEST_RESTARTED", std::to_string(::getpid()).c_str(), 1);
+    sorvane_host::AppConfig config;
+    config.version = "1.0.0";
+    config.identifier = "org.example.hostrestart";
+    config.assets = &host_test::test_assets();
+    auto app = sorvane_host::build(sorvane_host::Builder{}, std::move(config));
+    if (!app) return 2;
+    (*app)->restart();
+    return 3;  // still here: the restart failed
+}
+
+TEST(Application, RestartRunsTheSameProgramAgainInPlace) {
+    const std::string file =
+        std::filesystem::temp_directory_path() / ("host_restart_" + std::to_string(::getpid()));
+    std::vector<std::string> args = {"host_window_test", "--restart-check", file};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t child = -1;
+    ASSERT_EQ(::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv.data(), environ), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream in(file);
+    pid_t before = 0, after = 0;
+    in >> before >> after;
+    EXPECT_EQ(before, child);
+    EXPECT_EQ(after, child);
+    std::filesystem::remove(file);
+}
+
 // A virtual X server of this test's own: Xvfb picks a free display number itself and writes it
 // to a pipe when it accepts connections (-displayfd), so parallel runs do not collide.
 class VirtualDisplay {
@@ -377,6 +418,7 @@ class VirtualDisplay {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::string_view(argv[1]) == "--restart-check") return restart_check(argv[2]);
     VirtualDisplay xvfb;
     if (!xvfb.display().empty()) {
         ::setenv("DISPLAY", xvfb.display().c_str(), 1);
