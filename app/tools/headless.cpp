@@ -15,6 +15,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -42,6 +43,11 @@ class Output {
         std::fflush(f_);
     }
 
+    void flush() {
+        std::lock_guard lock(mutex_);
+        std::fflush(f_);
+    }
+
   private:
     std::mutex mutex_;
     std::FILE* f_;
@@ -57,8 +63,12 @@ class HeadlessApp final : public sorvane_host::AppHandle {
         out_.line("{\"event\":" + json(std::string(event)).dump() + ",\"payload\":" + payload_json +
                   "}");
     }
-    // There is no window to bring back: the driver ends as the application would.
-    void restart() override { std::exit(0); }
+    // There is no window to bring back: the driver ends as the application would, at once
+    // (workers may still be running, so no static destructors).
+    void restart() override {
+        out_.flush();
+        std::_Exit(0);
+    }
 
   private:
     Output& out_;

@@ -208,6 +208,13 @@ TEST(Headless, VolumeKeysInOrderAndVersion) {
     EXPECT_GT(total, 0u);
     EXPECT_EQ(v["used"].get<std::uint64_t>(), total >= free ? total - free : 0);
     EXPECT_EQ(r.lines[1], R"({"ok":"0.1.1"})");
+
+    // A home folder whose volume cannot be read.
+    const Result gone = run_headless(R"({"cmd":"volume"})"
+                                     "\n",
+                                     with_env({"HOME=" + (home.path() / "absent").string()}));
+    EXPECT_EQ(joined(gone.lines), R"({"err":"não consegui ler o volume"})"
+                                  "\n");
 }
 
 TEST(Headless, OpenSiteOnlyForTheTwoPrefixes) {
