@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "options.hpp"
 #include "sorvane_core/env.hpp"
@@ -37,6 +39,23 @@ std::optional<sorvane_core::Env> env_or_refuse(sorvane_host::Call& call);
 // Answers with `value` as compact JSON; a value that cannot be written (text that is not
 // UTF-8) answers "JSON error: path contains invalid UTF-8 characters" instead.
 void reply_json(sorvane_host::Call& call, const sorvane_core::Json& value);
+
+// Runs `fn` on the runtime's pool for blocking work when the call carries a runtime (the
+// runtime's task-failure text when it does not complete), else in place on this thread.
+template <class F>
+auto run_blocking(sorvane_host::Call& call, F fn)
+    -> std::expected<std::invoke_result_t<F>, std::string> {
+    if (call.runtime != nullptr) return call.runtime->run_blocking(std::move(fn));
+    return fn();
+}
+
+// The chosen findings (in report order, each at most once) and all findings of the kept scan
+// report, copied out under the state's lock. "estado corrompido" when the lock is poisoned,
+// "faça uma varredura primeiro" when no scan has been kept yet.
+inline constexpr const char* kNoScanYet = "faça uma varredura primeiro";
+std::expected<std::pair<std::vector<sorvane_core::FoundItem>, std::vector<sorvane_core::FoundItem>>,
+              std::string>
+items_by_ids(AppState& state, const std::vector<std::string>& ids);
 
 // Sends the reader's refusal when `r` holds one; true when it did.
 template <class T>

@@ -1,7 +1,36 @@
-// `map_directory` (runs as a task).
+// `map_directory` (runs as a task): the size map of one folder inside the home folder.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+
 #include "commands.hpp"
+#include "sorvane_core/map.hpp"
+#include "sorvane_core/paths.hpp"
+#include "sorvane_core/text.hpp"
 
 namespace sorvane_app::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* kOutsideHome = "o mapa só abre pastas dentro da sua pasta pessoal";
+inline constexpr const char* kNulInPath = "file name contained an unexpected NUL byte";
+
+// The absolute path with every link, "." and ".." resolved, or the system's error text.
+std::expected<fs::path, std::string> resolve(const fs::path& p) {
+    // A C path ends at its first NUL: refuse rather than resolve a shortened one.
+    if (p.native().find('\0') != std::string::npos) return std::unexpected(kNulInPath);
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(p.c_str(), nullptr),
+                                                         &std::free);
+    if (!resolved) return std::unexpected(sorvane_core::text::os_error(errno));
+    return fs::path(resolved.get());
+}
+
+}  // namespace
 
 void map_directory(const Context&, sorvane_host::Call& call) {
     // `path` first: when both arguments are wrong, the refusal names `path`.
@@ -11,7 +40,36 @@ void map_directory(const Context&, sorvane_host::Call& call) {
     if (refused(call, limit)) return;
     auto env = env_or_refuse(call);
     if (!env) return;
-    call.respond.err(not_available(call.command));
+    auto settings = sorvane_core::settings::Settings::load(env->data_dir);
+
+    // The text is the path as given: no "~" expansion, no trimming; a relative path resolves
+    // against the working folder.
+    const fs::path target = *path ? fs::path(**path) : env->home_dir;
+    auto folder = resolve(target);
+    if (!folder) return call.respond.err(std::move(folder).error());
+    auto home = resolve(env->home_dir);
+    if (!home) return call.respond.err(std::move(home).error());
+    if (!sorvane_core::paths::is_under(*folder, *home)) return call.respond.err(kOutsideHome);
+
+    auto nodes = run_blocking(
+        call,
+        [env = std::move(*env), settings = std::move(settings), folder = *folder,
+         limit = static_cast<std::size_t>(
+             *limit)]() -> std::expected<std::vector<sorvane_core::MapNode>, std::string> {
+            auto listed = sorvane_core::map::map_dir(env, settings, folder, limit);
+            if (!listed) return std::unexpected(sorvane_core::text::os_error(listed.error()));
+            return std::move(*listed);
+        });
+    if (!nodes) return call.respond.err(std::move(nodes).error());
+    if (!*nodes) return call.respond.err(std::move(*nodes).error());
+
+    sorvane_core::Json out = sorvane_core::Json::array();
+    for (const auto& node : **nodes) {
+        auto j = sorvane_core::to_json(node);
+        if (!j) return call.respond.err("JSON error: " + j.error());
+        out.push_back(std::move(*j));
+    }
+    reply_json(call, out);
 }
 
 }  // namespace sorvane_app::commands

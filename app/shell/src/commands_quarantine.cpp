@@ -1,40 +1,77 @@
-// The five `quarantine_` commands.
+// The five `quarantine_` commands. Each opens the store for the call, after its arguments and
+// the home folder, so the quarantine folder exists once any of them has got that far.
+#include <optional>
+#include <utility>
+
 #include "commands.hpp"
+#include "sorvane_core/disk.hpp"
+#include "sorvane_core/quarantine.hpp"
+#include "sorvane_core/text.hpp"
 
 namespace sorvane_app::commands {
+namespace {
+
+using sorvane_core::quarantine::QError;
+using sorvane_core::quarantine::Store;
+
+// The user's store, or the refusal sent (no home folder, or the folder cannot be created).
+std::optional<Store> store_or_refuse(sorvane_host::Call& call) {
+    auto env = env_or_refuse(call);
+    if (!env) return std::nullopt;
+    auto store = Store::open(env->data_dir);
+    if (!store) {
+        call.respond.err(store.error().text());
+        return std::nullopt;
+    }
+    return std::move(*store);
+}
+
+void reply_freed(sorvane_host::Call& call, const std::expected<std::uint64_t, QError>& freed) {
+    if (!freed) return call.respond.err(freed.error().display());
+    reply_json(call, sorvane_core::Json(*freed));
+}
+
+}  // namespace
 
 void quarantine_list(const Context&, sorvane_host::Call& call) {
-    auto env = env_or_refuse(call);
-    if (!env) return;
-    call.respond.err(not_available(call.command));
+    auto store = store_or_refuse(call);
+    if (!store) return;
+    auto json = sorvane_core::quarantine::to_json(store->list());
+    if (!json) return call.respond.err("JSON error: " + json.error());
+    reply_json(call, *json);
 }
 
 void quarantine_restore(const Context&, sorvane_host::Call& call) {
     auto id = sorvane_host::args::string(call, "id");
     if (refused(call, id)) return;
-    auto env = env_or_refuse(call);
-    if (!env) return;
-    call.respond.err(not_available(call.command));
+    auto store = store_or_refuse(call);
+    if (!store) return;
+    auto restored = store->restore(*id);
+    if (!restored) return call.respond.err(restored.error().display());
+    // Shown as text: bytes that are not UTF-8 become U+FFFD rather than failing the reply.
+    reply_json(call, sorvane_core::Json(sorvane_core::text::of_path(*restored)));
 }
 
 void quarantine_purge_ids(const Context&, sorvane_host::Call& call) {
     auto ids = sorvane_host::args::string_list(call, "ids");
     if (refused(call, ids)) return;
-    auto env = env_or_refuse(call);
-    if (!env) return;
-    call.respond.err(not_available(call.command));
+    auto store = store_or_refuse(call);
+    if (!store) return;
+    reply_freed(call, store->purge_ids(*ids));
 }
 
 void quarantine_purge_all(const Context&, sorvane_host::Call& call) {
-    auto env = env_or_refuse(call);
-    if (!env) return;
-    call.respond.err(not_available(call.command));
+    auto store = store_or_refuse(call);
+    if (!store) return;
+    reply_freed(call, store->purge_all());
 }
 
 void quarantine_purge_expired(const Context&, sorvane_host::Call& call) {
-    auto env = env_or_refuse(call);
-    if (!env) return;
-    call.respond.err(not_available(call.command));
+    auto store = store_or_refuse(call);
+    if (!store) return;
+    // Every entry whose expiry is not later than this second goes.
+    const auto now = static_cast<std::int64_t>(sorvane_core::disk::now_secs());
+    reply_freed(call, store->purge_expired(now));
 }
 
 }  // namespace sorvane_app::commands

@@ -1,5 +1,6 @@
 // `get_settings` and `set_settings`.
 #include <limits>
+#include <utility>
 
 #include "commands.hpp"
 
@@ -32,7 +33,10 @@ namespace commands {
 void get_settings(const Context&, sorvane_host::Call& call) {
     auto env = env_or_refuse(call);
     if (!env) return;
-    call.respond.err(not_available(call.command));
+    auto json =
+        sorvane_core::settings::to_json(sorvane_core::settings::Settings::load(env->data_dir));
+    if (!json) return call.respond.err("JSON error: " + json.error());
+    reply_json(call, *json);
 }
 
 void set_settings(const Context&, sorvane_host::Call& call) {
@@ -47,7 +51,10 @@ void set_settings(const Context&, sorvane_host::Call& call) {
     if (days != 7 && days != 30 && days != 90) return call.respond.err(kBadQuarantineDays);
     auto env = env_or_refuse(call);
     if (!env) return;
-    call.respond.err(not_available(call.command));
+    // Exactly what was read: keys left out take their defaults, not the values saved before.
+    auto saved = settings->save(env->data_dir);
+    if (!saved) return call.respond.err(std::move(saved).error());
+    call.respond.ok("null");
 }
 
 }  // namespace commands
