@@ -2,13 +2,16 @@
 // application that owns the windows, their web views and the page bridge.
 //
 // A page is served from the configured AssetProvider through a custom URI scheme
-// ("<scheme>://localhost/<path>"). Pages of that scheme get a bridge object in their main
-// world:
+// ("<scheme>://localhost/<path>", e.g. "app://localhost/index.html"). The top frame of every
+// page of that scheme gets a bridge object in its own script world:
 //
 //   window.__HOST__.invoke(command, args)  -> Promise of the reply value (rejects with the
-//                                             refusal text)
+//                                             refusal text); args default to {}
 //   window.__HOST__.listen(event, callback) -> Promise of a function that stops listening;
-//                                             callback({event, payload}) for every emit
+//                                             callback({event, id, payload}) for every emit
+//
+// Replies and events reach the page on the GTK main thread, whichever thread answered or
+// emitted. Navigation away from the app's pages, new windows and window.open are refused.
 //
 // Permission authority: a command whose name begins with "plugin:" is one of the host's own or
 // a plugin's and is allowed only when `PermissionSet::allowed` grants it; every other name is an
