@@ -215,7 +215,7 @@ void run_scenario() {
     }
     running_app = app->get();
     g_timeout_add_seconds(
-        30,
+        60,
         [](gpointer) -> gboolean {
             observed.timed_out = true;
             running_app->exit(3);

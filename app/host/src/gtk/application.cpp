@@ -222,6 +222,14 @@ void on_window_destroy(GtkWidget*, gpointer data) {
     if (--s->impl->open_windows == 0) s->impl->quit_loop();
 }
 
+// Each connection owns its own copy of the data, freed when the connection goes.
+void connect_view(gpointer instance, const char* signal, GCallback callback,
+                  Application::Impl* impl, const std::shared_ptr<View>& view) {
+    g_signal_connect_data(
+        instance, signal, callback, new ViewSignals{impl, view},
+        [](gpointer p, GClosure*) { delete static_cast<ViewSignals*>(p); }, G_CONNECT_DEFAULT);
+}
+
 void evaluate_in_bridge_world(WebKitWebView* webview, const std::string& script) {
     webkit_web_view_evaluate_javascript(webview, script.c_str(), static_cast<gssize>(script.size()),
                                         bridge::kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
@@ -255,7 +263,6 @@ void Application::Impl::create_window(const WindowConfig& w) {
     auto view = std::make_shared<View>();
     view->label = w.label;
     views->push_back(view);
-    auto* signals = new ViewSignals{this, view};
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* gw = GTK_WINDOW(window);
@@ -309,7 +316,7 @@ void Application::Impl::create_window(const WindowConfig& w) {
     webkit_user_script_unref(isolated_script);
     webkit_user_script_unref(page_script);
     const std::string signal = std::string("script-message-received::") + bridge::kBridgeHandler;
-    g_signal_connect(content.get(), signal.c_str(), G_CALLBACK(on_script_message), signals);
+    connect_view(content.get(), signal.c_str(), G_CALLBACK(on_script_message), this, view);
     webkit_user_content_manager_register_script_message_handler_in_world(
         content.get(), bridge::kBridgeHandler, bridge::kBridgeWorld);
 
@@ -323,10 +330,8 @@ void Application::Impl::create_window(const WindowConfig& w) {
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(webview, "decide-policy", G_CALLBACK(decide_policy), this);
     g_signal_connect(webview, "create", G_CALLBACK(refuse_create), this);
-    g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), signals);
-    g_signal_connect_data(
-        window, "destroy", G_CALLBACK(on_window_destroy), signals,
-        [](gpointer p, GClosure*) { delete static_cast<ViewSignals*>(p); }, G_CONNECT_DEFAULT);
+    connect_view(webview, "load-changed", G_CALLBACK(on_load_changed), this, view);
+    connect_view(window, "destroy", G_CALLBACK(on_window_destroy), this, view);
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webview));
     view->window = window;
