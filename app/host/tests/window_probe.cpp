@@ -1,6 +1,7 @@
 // Measures a window of the host: time from process start to the page's first script (the test
-// pages call "ready" first thing) and to the end of the page load, and the peak resident memory
-// of the process and the web engine's helper processes.
+// pages call "ready" first thing) and to the end of the page load, and the memory of the process
+// and the web engine's helper processes: the sum of their peak resident sets (an upper bound,
+// shared libraries count once per process) and the sum of their proportional sets at the end.
 //
 //   host_window_probe [--embedded] [--hold MS]
 //
@@ -76,7 +77,7 @@ bool descends_from(int pid, int ancestor) {
 
 // Peak resident set (VmHWM) of this process and every process below it, summed.
 void print_memory() {
-    long total = 0;
+    long total = 0, total_pss = 0;
     const int self = getpid();
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string pid = entry.path().filename();
@@ -86,10 +87,20 @@ void print_memory() {
         std::ifstream comm("/proc/" + pid + "/comm");
         std::string name;
         std::getline(comm, name);
-        std::printf("peak_rss_kib %s %s %ld\n", pid.c_str(), name.c_str(), hwm);
+        const long pss = [&] {
+            std::ifstream in("/proc/" + pid + "/smaps_rollup");
+            std::string line;
+            while (std::getline(in, line))
+                if (line.starts_with("Pss:")) return std::atol(line.c_str() + 4);
+            return 0L;
+        }();
+        std::printf("process %s %s peak_rss_kib %ld pss_now_kib %ld\n", pid.c_str(), name.c_str(),
+                    hwm, pss);
         total += hwm;
+        total_pss += pss;
     }
-    std::printf("peak_rss_tree_mib %.1f\n", total / 1024.0);
+    std::printf("peak_rss_tree_mib %.1f (sum of each process's peak)\npss_tree_mib %.1f (now)\n",
+                total / 1024.0, total_pss / 1024.0);
 }
 
 void finish() {
@@ -100,6 +111,10 @@ void finish() {
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_STARTED)
+        std::printf("load_started_ms %.0f\n", ms_since_process_start());
+    if (event == WEBKIT_LOAD_COMMITTED)
+        std::printf("load_committed_ms %.0f\n", ms_since_process_start());
     if (event != WEBKIT_LOAD_FINISHED || load_finished_ms >= 0) return;
     load_finished_ms = ms_since_process_start();
     g_timeout_add(

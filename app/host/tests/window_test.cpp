@@ -39,6 +39,7 @@ struct WindowState {
     int count = 0;  // visible top-level windows
     std::string title;
     int width = 0, height = 0;
+    int icon_width = 0, icon_height = 0;
     std::string uri;
 };
 
@@ -134,6 +135,10 @@ WindowState window_state() {
     GtkWindow* w = windows.front();
     s.title = gtk_window_get_title(w) ? gtk_window_get_title(w) : "";
     gtk_window_get_size(w, &s.width, &s.height);
+    if (GdkPixbuf* icon = gtk_window_get_icon(w)) {
+        s.icon_width = gdk_pixbuf_get_width(icon);
+        s.icon_height = gdk_pixbuf_get_height(icon);
+    }
     GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
     if (child && WEBKIT_IS_WEB_VIEW(child)) {
         const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(child));
@@ -249,12 +254,14 @@ TEST(Window, TheScenarioRanToItsEnd) {
     EXPECT_EQ(report("error"), json("<not reported>"));
 }
 
-TEST(Window, OneWindowWithTheConfiguredTitleAndSizes) {
+TEST(Window, OneWindowWithTheConfiguredTitleSizesAndIcon) {
     EXPECT_EQ(observed.at_ready.count, 1);
     EXPECT_EQ(observed.at_ready.title, "Janela de teste ção");
     EXPECT_EQ(observed.at_ready.width, 1180);
     EXPECT_EQ(observed.at_ready.height, 800);
     EXPECT_EQ(observed.at_ready.uri, "app://localhost/index.html");
+    EXPECT_EQ(observed.at_ready.icon_width, 32);
+    EXPECT_EQ(observed.at_ready.icon_height, 32);
     // Resized to 400 x 300 at "ready": held at the minimum.
     EXPECT_EQ(observed.at_done.width, 980);
     EXPECT_EQ(observed.at_done.height, 660);
