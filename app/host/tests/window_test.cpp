@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -181,6 +182,8 @@ bool handle(sorvane_host::Call& call) {
                 return G_SOURCE_REMOVE;
             },
             nullptr);
+    } else if (name == "throws") {
+        throw std::runtime_error("boom");
     } else if (name == "forbidden_command") {
         call.respond.ok("\"reached\"");
     } else {
@@ -276,6 +279,11 @@ TEST(Bridge, InvokeRoundTripsArgumentsAndReplies) {
 TEST(Bridge, UnknownCommandsAreRefusedWithTheNotFoundText) {
     EXPECT_EQ(report("unknown"), json({{"err", "Command no_such_command not found"}}));
     EXPECT_TRUE(reached("no_such_command"));  // the handler was asked and said no
+}
+
+TEST(Bridge, AHandlerThatThrowsAnswersWithTheFailureAndTheAppGoesOn) {
+    EXPECT_EQ(report("throws"), json({{"err", "command throws failed: boom"}}));
+    EXPECT_TRUE(reached("done"));
 }
 
 TEST(Permissions, UpdateComponentAndUngrantedHostCommandsAreRefused) {

@@ -382,7 +382,16 @@ void Application::Impl::on_message(View& v, std::string_view text) {
         }
         call.args = std::move(*args);
     }
-    dispatch(v, call);
+    // A handler that throws must not unwind through the toolkit's C frames: the call is
+    // answered with the failure and the application goes on.
+    const std::string name = call.command;
+    try {
+        dispatch(v, call);
+    } catch (const std::exception& e) {
+        call.respond.err("command " + name + " failed: " + e.what());
+    } catch (...) {
+        call.respond.err("command " + name + " failed");
+    }
 }
 
 void Application::Impl::dispatch(View& v, Call& call) {

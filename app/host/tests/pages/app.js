@@ -38,6 +38,7 @@ async function run() {
   await report('echo', await settle(host.invoke('echo', { text: 'ação ✓', n: 42, list: [1, null, true] })));
   await report('echo_no_args', await settle(host.invoke('echo')));
   await report('unknown', await settle(host.invoke('no_such_command', {})));
+  await report('throws', await settle(host.invoke('throws', {})));
   await report('updater', await settle(host.invoke('plugin:updater|check', {})));
   await report('event_emit', await settle(host.invoke('plugin:event|emit', { event: 'tick' })));
   await report('denied', await settle(host.invoke('forbidden_command', {})));
