@@ -16,6 +16,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
@@ -72,6 +73,50 @@ std::string join(const std::string& dir, const char* name) {
     return out;
 }
 
+// Opens a folder by a path that may be longer than the system accepts in one call (PATH_MAX:
+// 4096 bytes on Linux, 1024 on macOS, easily passed by nested node_modules). Such a path is
+// opened piece by piece, each piece relative to the folder opened before; at most two handles
+// are open at any moment. Intermediate pieces follow links as a one-call open would; `flags`
+// apply to the last piece.
+int open_dir_in_pieces(const std::string& path, int flags) {
+    constexpr std::size_t kPiece = 512;
+    int at = AT_FDCWD;
+    std::size_t pos = 0;
+    const auto close_at = [&] {
+        if (at != AT_FDCWD) ::close(at);
+    };
+    if (path.starts_with('/')) {
+        at = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (at < 0) return -1;
+    }
+    for (;;) {
+        while (pos < path.size() && path[pos] == '/') ++pos;  // never hand openat a "/..." piece
+        if (path.size() - pos <= kPiece) {
+            const int fd = ::openat(at, pos < path.size() ? path.c_str() + pos : ".", flags);
+            close_at();
+            return fd;
+        }
+        const std::size_t cut = path.rfind('/', pos + kPiece);
+        if (cut == std::string::npos || cut <= pos) {
+            close_at();  // one name longer than a piece: no file system accepts it
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        const std::string piece = path.substr(pos, cut - pos);
+        const int next = ::openat(at, piece.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close_at();
+        if (next < 0) return -1;
+        at = next;
+        pos = cut + 1;
+    }
+}
+
+int open_dir(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags);
+    if (fd >= 0 || errno != ENAMETOOLONG) return fd;
+    return open_dir_in_pieces(path, flags);
+}
+
 // One parallel tree walk. Each folder is read once: its entries are listed, regular files are
 // sized with fstatat relative to the open folder, and its subfolders are collected as path
 // strings. The folder's handle is closed before any subfolder is visited, so a thread never
@@ -82,7 +127,7 @@ class TreeWalk {
     static std::uint64_t read_dir(const std::string& path, bool follow,
                                   std::vector<std::string>& subdirs) {
         const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
-        const int fd = ::open(path.c_str(), flags);
+        const int fd = open_dir(path, flags);
         if (fd < 0) return 0;
         DirHandle dir(fdopendir(fd));
         if (dir.get() == nullptr) {

@@ -1,5 +1,6 @@
 #include "sorvane_core/disk.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <sys/stat.h>
@@ -275,6 +276,42 @@ TEST(DirSize, WideTreeMatchesReferenceAlsoWhenNested) {
         sum += sizes[i];
     }
     EXPECT_EQ(sum, want);
+}
+
+// Nested folders can make paths longer than the system accepts in one call (4096 bytes here,
+// 1024 on macOS); the walk still counts what lies below.
+TEST(DirSize, PathsLongerThanTheSystemLimitAreCounted) {
+    TempDir tmp;
+    const fs::path root = make_dir(tmp / "deep");
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::uint64_t want = 0;
+    const auto write_here = [&](int dir) {
+        const int f = ::openat(dir, "f.bin", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(f, 0);
+        const std::string data(20'000, 'x');
+        ASSERT_EQ(::write(f, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+        ASSERT_EQ(::fsync(f), 0);
+        struct stat st {};
+        ASSERT_EQ(::fstat(f, &st), 0);
+        want += 512u * static_cast<std::uint64_t>(st.st_blocks);
+        ::close(f);
+    };
+    const std::string name(120, 'n');
+    std::size_t length = root.native().size();
+    for (int level = 0; level < 45; ++level) {
+        if (level % 10 == 9) write_here(fd);
+        ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+        length += 1 + name.size();
+    }
+    write_here(fd);
+    ::close(fd);
+    ASSERT_GT(length, 4096u + 512u);
+    EXPECT_EQ(disk::dir_size(root), want);
 }
 
 }  // namespace

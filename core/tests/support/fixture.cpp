@@ -41,20 +41,33 @@ void write_all(const fs::path& p, const char* data, std::size_t size) {
     ::close(fd);
 }
 
-// Gives every folder below `p` (and `p`) back its owner's rights, so it can be removed.
-void restore_modes(const fs::path& p) {
+// Removes `name` (relative to the folder `parent`) and everything below it, first giving each
+// folder back its owner's rights. Works relative to open folders, so trees whose paths are too
+// long to name in one call go too.
+void remove_tree(int parent, const char* name) {
     struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-    ::chmod(p.c_str(), 0700);
-    DIR* d = ::opendir(p.c_str());
-    if (d == nullptr) return;
-    std::vector<fs::path> children;
-    while (const dirent* e = ::readdir(d)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        children.push_back(p / e->d_name);
+    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (!S_ISDIR(st.st_mode)) {
+        ::unlinkat(parent, name, 0);
+        return;
     }
-    ::closedir(d);
-    for (const auto& c : children) restore_modes(c);
+    ::fchmodat(parent, name, 0700, 0);
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        if (DIR* d = ::fdopendir(fd)) {
+            std::vector<std::string> names;
+            while (const dirent* e = ::readdir(d)) {
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+                    names.emplace_back(e->d_name);
+                }
+            }
+            for (const auto& n : names) remove_tree(::dirfd(d), n.c_str());
+            ::closedir(d);
+        } else {
+            ::close(fd);
+        }
+    }
+    ::unlinkat(parent, name, AT_REMOVEDIR);
 }
 
 }  // namespace
@@ -70,9 +83,7 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-    restore_modes(root_);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    remove_tree(AT_FDCWD, root_.c_str());
 }
 
 fs::path make_dir(const fs::path& p) {
