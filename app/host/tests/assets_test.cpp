@@ -36,7 +36,7 @@ class MapAssets : public sorvane_host::AssetProvider {
     std::map<std::string, std::string, std::less<>> m_;
 };
 
-TEST(AssetTable, EveryFileIsFoundUnderItsKeyAndDecompressesToItsBytes) {
+TEST(HostAssetTable, EveryFileIsFoundUnderItsKeyAndDecompressesToItsBytes) {
     const auto& table = host_test::test_assets();
     const char* keys[] = {"/index.html", "/style.css", "/docs.html", "/guide/index.html",
                           "/a b/ç.txt",  "/icon.svg",  "/app.js",    "/lazy.js"};
@@ -52,7 +52,7 @@ TEST(AssetTable, EveryFileIsFoundUnderItsKeyAndDecompressesToItsBytes) {
     }
 }
 
-TEST(AssetTable, KeysThatAreNotInTheTableAreNotFound) {
+TEST(HostAssetTable, KeysThatAreNotInTheTableAreNotFound) {
     const auto& table = host_test::test_assets();
     for (const char* key : {"", "/", "index.html", "/index.htm", "/index.html/", "/INDEX.HTML",
                             "/guide", "/a%20b/%C3%A7.txt", "/nope"}) {
@@ -62,7 +62,7 @@ TEST(AssetTable, KeysThatAreNotInTheTableAreNotFound) {
     }
 }
 
-TEST(Brotli, CorruptOrMisSizedStreamsGiveNothing) {
+TEST(HostBrotli, CorruptOrMisSizedStreamsGiveNothing) {
     const auto* entry = host_test::test_assets().find("/style.css");
     ASSERT_NE(entry, nullptr);
     std::span<const std::uint8_t> stream(entry->data, entry->compressed_size);
@@ -75,7 +75,7 @@ TEST(Brotli, CorruptOrMisSizedStreamsGiveNothing) {
     EXPECT_FALSE(sorvane_host::brotli_decompress(garbage, 10).has_value());
 }
 
-TEST(ResolveAsset, RequestPathsFindTheirEntryThroughTheFallBacks) {
+TEST(HostResolveAsset, RequestPathsFindTheirEntryThroughTheFallBacks) {
     struct Case {
         const char* path;
         const char* key;
@@ -112,7 +112,7 @@ TEST(ResolveAsset, RequestPathsFindTheirEntryThroughTheFallBacks) {
     }
 }
 
-TEST(ResolveAsset, ServedEntriesCarryTheirMimeType) {
+TEST(HostResolveAsset, ServedEntriesCarryTheirMimeType) {
     const std::pair<const char*, const char*> cases[] = {
         {"/", "text/html"},
         {"/app.js", "text/javascript"},
@@ -128,7 +128,7 @@ TEST(ResolveAsset, ServedEntriesCarryTheirMimeType) {
     }
 }
 
-TEST(ResolveAsset, WithoutAnIndexPageUnknownPathsFail) {
+TEST(HostResolveAsset, WithoutAnIndexPageUnknownPathsFail) {
     const MapAssets assets({{"/app.js", "x"}, {"/docs.html", "d"}});
     EXPECT_FALSE(resolve_asset_key(assets, "/").has_value());
     EXPECT_FALSE(resolve_asset(assets, "/nope").has_value());
@@ -136,7 +136,7 @@ TEST(ResolveAsset, WithoutAnIndexPageUnknownPathsFail) {
     EXPECT_EQ(resolve_asset(assets, "/docs")->body, "d");
 }
 
-TEST(PercentDecode, DecodesEscapesAndReplacesInvalidUtf8) {
+TEST(HostPercentDecode, DecodesEscapesAndReplacesInvalidUtf8) {
     const std::pair<const char*, const char*> cases[] = {
         {"a%20b", "a b"},
         {"%E2%9C%93", "\xE2\x9C\x93"},
@@ -154,7 +154,7 @@ TEST(PercentDecode, DecodesEscapesAndReplacesInvalidUtf8) {
     }
 }
 
-TEST(MimeType, FollowsTheExtension) {
+TEST(HostMimeType, FollowsTheExtension) {
     const std::pair<const char*, const char*> cases[] = {
         {"/index.html", "text/html"},
         {"/assets/index-jIv2TXHS.js", "text/javascript"},
