@@ -299,6 +299,7 @@ struct MapHome {
     MapHome() {
         write_file(home / "big.bin", 500 * 1024);
         write_file(home / "Library/Logs/app.log", 300 * 1024);
+        write_file(home / "Library/odd/bad\xff.bin", 4096);  // a name that is not UTF-8
         write_file(home / "Movies/a.mov", 100 * 1024);
         write_file(home / "Movies/CacheClip/r.bin", 60 * 1024);
         write_file(home / "small.txt", 8 * 1024);
@@ -385,6 +386,8 @@ TEST(MapCommand, ConfinedToTheHomeFolderOnCanonicalPaths) {
             {R"({"cmd":"map_directory","args":{"path":"","limit":40}})", missing},
             {R"({"cmd":"map_directory","args":{"path":"<home>/big.bin","limit":40}})", not_dir},
             {R"({"cmd":"map_directory","args":{"path":"<home>/pipe","limit":40}})", not_dir},
+            {R"({"cmd":"map_directory","args":{"path":"<home>/Library/odd","limit":40}})",
+             R"({"err":"JSON error: path contains invalid UTF-8 characters"})"},
             {R"({"cmd":"map_directory","args":{"path":"<home>/Movies\u0000/x","limit":40}})",
              R"({"err":"file name contained an unexpected NUL byte"})"},
         },
