@@ -122,6 +122,11 @@ TEST(CleanupCommands, ScanPlanExecuteRestoreAndPurge) {
              R"({"ok":{"items":[<*>)",
              {},
              capture_findings},
+            // An execution with nothing chosen still opens (creates) the quarantine.
+            {R"({"cmd":"execute_cleanup","args":{"ids":[]}})",
+             R"({"ok":{"moved":[],"failed":[],"bytes_moved":0}})",
+             [&](Vars&) { fs::remove_all(qroot); },
+             [&](const json&, Vars&) { EXPECT_TRUE(fs::is_directory(qroot)); }},
             // Resolve runs (the probe ignores case); the project can never be cleaned; a
             // repeated id selects once, an unknown one is passed over; report order is kept.
             {R"({"cmd":"plan_cleanup","args":{"ids":["<S>","nope","<C>","<L>","<L>"]}})",
