@@ -51,12 +51,13 @@ void map_directory(const Context&, sorvane_host::Call& call) {
     if (!home) return call.respond.err(std::move(home).error());
     if (!sorvane_core::paths::is_under(*folder, *home)) return call.respond.err(kOutsideHome);
 
+    using Listed = std::expected<std::vector<sorvane_core::MapNode>, std::string>;
+    const auto max_entries = static_cast<std::size_t>(*limit);
     auto nodes = run_blocking(
         call,
         [env = std::move(*env), settings = std::move(settings), folder = *folder,
-         limit = static_cast<std::size_t>(
-             *limit)]() -> std::expected<std::vector<sorvane_core::MapNode>, std::string> {
-            auto listed = sorvane_core::map::map_dir(env, settings, folder, limit);
+         max_entries]() -> Listed {
+            auto listed = sorvane_core::map::map_dir(env, settings, folder, max_entries);
             if (!listed) return std::unexpected(sorvane_core::text::os_error(listed.error()));
             return std::move(*listed);
         });
