@@ -15,6 +15,7 @@
 #include <set>
 #include <utility>
 
+#include "sorvane_core/atomic_file.hpp"
 #include "sorvane_core/disk.hpp"
 #include "sorvane_core/paths.hpp"
 #include "sorvane_core/text.hpp"
@@ -25,7 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kIndex = "index.json";
-constexpr const char* kIndexTmp = "index.json.tmp";
 constexpr const char* kLock = "index.lock";
 constexpr const char* kNulByte = "file name contained an unexpected NUL byte";
 
@@ -51,11 +51,6 @@ class Fd {
     void reset() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
-    }
-    // Closes and reports the close error (a deferred write error shows up here).
-    int close_checked() {
-        int rc = ::close(std::exchange(fd_, -1));
-        return rc == 0 ? 0 : errno;
     }
 
   private:
@@ -156,47 +151,6 @@ std::expected<void, IoError> make_dirs(const fs::path& p) {
 
 void remove_if_empty(const fs::path& dir) {
     if (!has_nul(dir)) ::rmdir(dir.c_str());  // fails (and is ignored) unless the folder is empty
-}
-
-// Writes the whole text to a new file and flushes it to disk. Links are not followed, so a
-// link planted at the temporary name cannot redirect the write.
-std::expected<void, IoError> write_synced(const fs::path& p, std::string_view data) {
-    Fd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (!fd.ok()) return std::unexpected(IoError::sys(errno));
-    while (!data.empty()) {
-        ssize_t n = ::write(fd.get(), data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(IoError::sys(errno));
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::fsync(fd.get()) != 0) return std::unexpected(IoError::sys(errno));
-    if (int e = fd.close_checked(); e != 0) return std::unexpected(IoError::sys(e));
-    return {};
-}
-
-void sync_dir(const fs::path& dir) {
-    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.ok()) ::fsync(fd.get());  // best effort: the rename has already happened
-}
-
-std::optional<std::string> read_file(const fs::path& p) {
-    if (has_nul(p)) return std::nullopt;
-    Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.ok()) return std::nullopt;
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
 }
 
 // Removes one name inside an open folder and, for a folder, everything below it, never
@@ -461,12 +415,10 @@ std::expected<void, IoError> write_index(const fs::path& root, const std::vector
     auto body = index_text(entries);
     if (!body) return std::unexpected(IoError::other(body.error()));
     if (auto c = check_nul(root); !c) return c;
-    fs::path tmp = root / kIndexTmp;
-    if (auto w = write_synced(tmp, *body); !w) return w;
-    if (::rename(tmp.c_str(), (root / kIndex).c_str()) != 0) {
-        return std::unexpected(IoError::sys(errno));
+    // A link planted at the temporary name cannot redirect the write.
+    if (auto r = atomic_file::replace(root, kIndex, *body, atomic_file::TempLink::refuse); !r) {
+        return std::unexpected(IoError::sys(r.error()));
     }
-    sync_dir(root);
     return {};
 }
 
@@ -480,7 +432,7 @@ std::expected<Store, IoError> Store::open(const fs::path& data_dir) {
 }
 
 std::vector<Entry> Store::list() const {
-    auto bytes = read_file(root / kIndex);
+    auto bytes = atomic_file::read(root / kIndex);
     if (!bytes) return {};
     auto entries = parse_index(*bytes);
     return entries ? std::move(*entries) : std::vector<Entry>{};

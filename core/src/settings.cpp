@@ -1,69 +1,15 @@
 #include "sorvane_core/settings.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <limits>
 #include <set>
 #include <system_error>
 #include <utility>
 
+#include "sorvane_core/atomic_file.hpp"
 #include "sorvane_core/text.hpp"
 
 namespace sorvane_core::settings {
 namespace {
-
-// Owns one file descriptor.
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now and reports the close error (a late write error can show only here).
-    int close() {
-        int fd = std::exchange(fd_, -1);
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-  private:
-    int fd_;
-};
-
-std::optional<std::string> read_file(const std::filesystem::path& file) {
-    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return std::nullopt;
-    std::string out;
-    char buf[8192];
-    while (true) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
-}
-
-// 0 on success, else the errno that stopped it.
-int write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
 
 std::string quoted(const std::string& s) {
     return Json(s).dump();
@@ -147,7 +93,7 @@ std::expected<Json, std::string> to_json(const Settings& s) {
 }
 
 Settings Settings::load(const std::filesystem::path& data_dir) {
-    auto bytes = read_file(data_dir / kFileName);
+    auto bytes = atomic_file::read(data_dir / kFileName);
     if (!bytes) return {};
     return parse(*bytes).value_or(Settings{});
 }
@@ -163,23 +109,10 @@ std::expected<void, std::string> Settings::save(const std::filesystem::path& dat
     auto content = file_text(*this);
     if (!content) return std::unexpected(content.error());
 
-    const std::filesystem::path tmp = data_dir / kTempFileName;
-    const std::filesystem::path dst = data_dir / kFileName;
-    {
-        Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-        if (fd.get() < 0) return os_fail(errno);
-        if (int err = write_all(fd.get(), *content)) return os_fail(err);
-        // Flushed before the rename, so a power loss leaves the old file or the whole new one,
-        // never an empty one.
-        if (::fsync(fd.get()) != 0) return os_fail(errno);
-        if (int err = fd.close()) return os_fail(err);
+    if (auto r = atomic_file::replace(data_dir, kFileName, *content, atomic_file::TempLink::follow);
+        !r) {
+        return os_fail(r.error());
     }
-    if (::rename(tmp.c_str(), dst.c_str()) != 0) return os_fail(errno);
-
-    // Make the rename itself durable. The new settings are already in place, so a folder that
-    // cannot be flushed (some file systems refuse it) is not an error of the save.
-    Fd dir(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) (void)::fsync(dir.get());
     return {};
 }
 

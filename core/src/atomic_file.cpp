@@ -1,0 +1,91 @@
+#include "sorvane_core/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+namespace sorvane_core::atomic_file {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Owns one file descriptor.
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+    // Closes now and reports the close error (a late write error can show only here).
+    int close_checked() {
+        int fd = std::exchange(fd_, -1);
+        return ::close(fd) == 0 ? 0 : errno;
+    }
+
+  private:
+    int fd_;
+};
+
+// 0 on success, else the errno that stopped it.
+int write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::optional<std::string> read(const fs::path& file) {
+    if (file.native().find('\0') != std::string::npos) return std::nullopt;
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.ok()) return std::nullopt;
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+std::expected<void, int> replace(const fs::path& dir, std::string_view name,
+                                 std::string_view content, TempLink temp_link) {
+    const fs::path target = dir / name;
+    const fs::path tmp = dir / (std::string(name) + ".tmp");
+    {
+        const int nofollow = temp_link == TempLink::refuse ? O_NOFOLLOW : 0;
+        Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | nofollow, 0666));
+        if (!fd.ok()) return std::unexpected(errno);
+        if (int err = write_all(fd.get(), content)) return std::unexpected(err);
+        // Flushed before the rename, so a power loss leaves the old file or the whole new one,
+        // never an empty one.
+        if (::fsync(fd.get()) != 0) return std::unexpected(errno);
+        if (int err = fd.close_checked()) return std::unexpected(err);
+    }
+    if (::rename(tmp.c_str(), target.c_str()) != 0) return std::unexpected(errno);
+
+    // Some file systems refuse to flush a folder; the new content is in place either way.
+    Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.ok()) (void)::fsync(folder.get());
+    return {};
+}
+
+}  // namespace sorvane_core::atomic_file
