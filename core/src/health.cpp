@@ -3,17 +3,10 @@
 // before issues are made, so the output does not depend on scheduling.
 #include "sorvane_core/health.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <map>
-#include <mutex>
 #include <utility>
 
 #include <tbb/parallel_for.h>
@@ -24,10 +17,9 @@
 #include "sorvane_core/disk.hpp"
 #include "sorvane_core/fmt.hpp"
 #include "sorvane_core/paths.hpp"
+#include "sorvane_core/procs.hpp"
 #include "sorvane_core/text.hpp"
 #include "sorvane_core/walk.hpp"
-
-extern char** environ;
 
 namespace sorvane_core::health {
 
@@ -74,117 +66,16 @@ std::string fill(std::string_view tmpl, std::initializer_list<std::string_view> 
     return out;
 }
 
-// A file descriptor closed when it goes away.
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_ = -1;
-};
-
-class FileActions {
-  public:
-    FileActions() { ok_ = ::posix_spawn_file_actions_init(&fa_) == 0; }
-    ~FileActions() {
-        if (ok_) ::posix_spawn_file_actions_destroy(&fa_);
-    }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-    bool ok() const { return ok_; }
-    posix_spawn_file_actions_t* get() { return &fa_; }
-    void open(int fd, const char* path, int flags) {
-        ok_ = ok_ && ::posix_spawn_file_actions_addopen(&fa_, fd, path, flags, 0) == 0;
-    }
-    void dup2(int from, int to) {
-        ok_ = ok_ && ::posix_spawn_file_actions_adddup2(&fa_, from, to) == 0;
-    }
-    void close(int fd) { ok_ = ok_ && ::posix_spawn_file_actions_addclose(&fa_, fd) == 0; }
-
-  private:
-    posix_spawn_file_actions_t fa_{};
-    bool ok_ = false;
-};
-
-// Pipes are created and handed to a child under this lock, so that a child started by another
-// thread of this module never inherits the write end of our pipe (which would keep our read
-// from seeing its end). Only the start is serialised; the children run and are awaited freely.
-std::mutex g_spawn_lock;
-
-// Starts `argv` (argv[0] is the program's path); returns the child's id or -1.
-pid_t spawn(const std::vector<std::string>& args, FileActions& fa) {
-    if (!fa.ok()) return -1;
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, argv[0], fa.get(), nullptr, argv.data(), environ) != 0) return -1;
-    return pid;
-}
-
-// Waits for the child; true when it exited with status 0.
-bool wait_ok(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 bool has_nul(std::string_view s) {
     return s.find('\0') != std::string_view::npos;
 }
 
 // `plutil -convert json -o - -- path`: its standard output when it exited with status 0.
 std::optional<std::string> plutil_json(const fs::path& plutil, const fs::path& path) {
-    if (has_nul(plutil.native()) || has_nul(path.native())) return std::nullopt;
-    Fd rd;
-    pid_t pid = -1;
-    {
-        std::lock_guard lock(g_spawn_lock);
-        int p[2];
-        if (::pipe(p) != 0) return std::nullopt;
-        rd = Fd(p[0]);
-        Fd wr(p[1]);
-        ::fcntl(p[0], F_SETFD, FD_CLOEXEC);
-        ::fcntl(p[1], F_SETFD, FD_CLOEXEC);
-        FileActions fa;
-        fa.open(0, "/dev/null", O_RDONLY);
-        fa.dup2(wr.get(), 1);
-        fa.open(2, "/dev/null", O_WRONLY);
-        pid = spawn({plutil.native(), "-convert", "json", "-o", "-", "--", path.native()}, fa);
-    }
-    if (pid < 0) return std::nullopt;
-    std::string out;
-    std::array<char, 16384> buf{};
-    for (;;) {
-        ssize_t n = ::read(rd.get(), buf.data(), buf.size());
-        if (n > 0) {
-            out.append(buf.data(), static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    rd.reset();
-    if (!wait_ok(pid)) return std::nullopt;
-    return out;
+    auto r = procs::run({plutil.native(), "-convert", "json", "-o", "-", "--", path.native()},
+                        {.null_input = true, .capture_output = true});
+    if (!r || !r->exited_ok) return std::nullopt;
+    return std::move(r->output);
 }
 
 // The program a launch agent starts, from the tool's JSON rendering of it.
@@ -278,17 +169,8 @@ std::vector<fs::path> plists_in(const fs::path& dir) {
 }
 
 bool plutil_ok(const fs::path& plutil, const fs::path& path) {
-    if (has_nul(plutil.native()) || has_nul(path.native())) return true;
-    pid_t pid;
-    {
-        std::lock_guard lock(g_spawn_lock);
-        FileActions fa;
-        fa.open(1, "/dev/null", O_WRONLY);
-        fa.open(2, "/dev/null", O_WRONLY);
-        pid = spawn({plutil.native(), "-lint", "-s", "--", path.native()}, fa);
-    }
-    if (pid < 0) return true;  // a file that cannot be examined counts as well formed
-    return wait_ok(pid);
+    auto r = procs::run({plutil.native(), "-lint", "-s", "--", path.native()});
+    return !r || r->exited_ok;  // a file that cannot be examined counts as well formed
 }
 
 void push_fix(std::vector<Issue>& issues, std::vector<FoundItem>& items, std::string_view fix_id,

@@ -4,61 +4,141 @@
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <array>
 #include <cerrno>
-#include <string>
+#include <mutex>
+#include <utility>
 
 extern char** environ;
 
 namespace sorvane_core::procs {
 namespace {
 
-// RAII for the spawn file actions.
+// A file descriptor closed when it goes away.
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// The spawn file actions; any step that fails leaves them not ok.
 class FileActions {
   public:
-    FileActions() { ok_ = ::posix_spawn_file_actions_init(&fa_) == 0; }
+    FileActions() { initialised_ = ok_ = ::posix_spawn_file_actions_init(&fa_) == 0; }
     ~FileActions() {
-        if (ok_) ::posix_spawn_file_actions_destroy(&fa_);
+        if (initialised_) ::posix_spawn_file_actions_destroy(&fa_);
     }
     FileActions(const FileActions&) = delete;
     FileActions& operator=(const FileActions&) = delete;
     bool ok() const { return ok_; }
     posix_spawn_file_actions_t* get() { return &fa_; }
+    void open(int fd, const char* path, int flags) {
+        ok_ = ok_ && ::posix_spawn_file_actions_addopen(&fa_, fd, path, flags, 0) == 0;
+    }
+    void dup2(int from, int to) {
+        ok_ = ok_ && ::posix_spawn_file_actions_adddup2(&fa_, from, to) == 0;
+    }
 
   private:
     posix_spawn_file_actions_t fa_{};
+    bool initialised_ = false;
     bool ok_ = false;
 };
 
+// Pipes are created and handed to a child under this lock, so that a child started by another
+// thread never inherits the write end of our pipe (which would keep our read from seeing its
+// end): between pipe() and the close-on-exec flags a concurrent start would pass it on. Only
+// the start is serialised.
+std::mutex g_spawn_lock;
+
+// Waits for the child; true when it exited with status 0.
+bool wait_ok(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
 
+std::optional<Outcome> run(const std::vector<std::string>& args, Streams streams) {
+    if (args.empty()) return std::nullopt;
+    for (const auto& a : args) {
+        if (a.find('\0') != std::string::npos) return std::nullopt;
+    }
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    Fd rd;
+    pid_t pid = -1;
+    {
+        std::lock_guard lock(g_spawn_lock);
+        Fd wr;
+        if (streams.capture_output) {
+            int p[2];
+            if (::pipe(p) != 0) return std::nullopt;
+            rd = Fd(p[0]);
+            wr = Fd(p[1]);
+            ::fcntl(p[0], F_SETFD, FD_CLOEXEC);
+            ::fcntl(p[1], F_SETFD, FD_CLOEXEC);
+        }
+        FileActions fa;
+        if (streams.null_input) fa.open(0, "/dev/null", O_RDONLY);
+        if (streams.capture_output) {
+            fa.dup2(wr.get(), 1);
+        } else {
+            fa.open(1, "/dev/null", O_WRONLY);
+        }
+        fa.open(2, "/dev/null", O_WRONLY);
+        if (!fa.ok()) return std::nullopt;
+        if (::posix_spawn(&pid, argv[0], fa.get(), nullptr, argv.data(), environ) != 0) {
+            return std::nullopt;
+        }
+    }
+
+    Outcome out;
+    if (streams.capture_output) {
+        std::array<char, 16384> buf{};
+        for (;;) {
+            ssize_t n = ::read(rd.get(), buf.data(), buf.size());
+            if (n > 0) {
+                out.output.append(buf.data(), static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                break;
+            }
+        }
+        rd.reset();
+    }
+    out.exited_ok = wait_ok(pid);
+    return out;
+}
+
 bool is_running(std::string_view name, const std::filesystem::path& pgrep) {
-    // An argument holding a NUL byte cannot be passed to a program: the probe cannot start.
-    if (name.find('\0') != std::string_view::npos ||
-        pgrep.native().find('\0') != std::string::npos) {
-        return false;
-    }
-    FileActions fa;
-    if (!fa.ok()) return false;
-    if (::posix_spawn_file_actions_addopen(fa.get(), 1, "/dev/null", O_WRONLY, 0) != 0 ||
-        ::posix_spawn_file_actions_addopen(fa.get(), 2, "/dev/null", O_WRONLY, 0) != 0) {
-        return false;
-    }
-    std::string prog = pgrep.native();
-    std::string flag = "-fi";
-    std::string arg(name);
-    char* argv[] = {prog.data(), flag.data(), arg.data(), nullptr};
-
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, prog.c_str(), fa.get(), nullptr, argv, environ) != 0) return false;
-
-    int status = 0;
-    pid_t r;
-    do {
-        r = ::waitpid(pid, &status, 0);
-    } while (r < 0 && errno == EINTR);
-    if (r != pid) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    auto r = run({pgrep.native(), "-fi", std::string(name)});
+    return r && r->exited_ok;
 }
 
 }  // namespace sorvane_core::procs

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "fixture.hpp"
 
@@ -19,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using sorvane_core::procs::is_running;
+using sorvane_core::procs::run;
 using sorvane_test::TempDir;
 using sorvane_test::write_text;
 
@@ -92,6 +95,71 @@ TEST(IsRunning, FindsARealProcessByItsCommandLineIgnoringCase) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     EXPECT_FALSE(is_running(token));
+}
+
+TEST(Run, StreamsArgumentsAndExitStatus) {
+    TempDir tmp;
+    // Prints its arguments one a line and then what it reads, says something on standard
+    // error, and exits with the status named by its first argument.
+    fs::path prog = write_text(tmp / "prog",
+                               "#!/bin/sh\n"
+                               "for a in \"$@\"; do printf '%s\\n' \"$a\"; done\n"
+                               "cat; echo err >&2; exit \"$1\"\n");
+    ::chmod(prog.c_str(), 0755);
+
+    auto ok = run({prog.native(), "0", "two words", "$HOME;"},
+                  {.null_input = true, .capture_output = true});
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(ok->exited_ok);
+    EXPECT_EQ(ok->output, "0\ntwo words\n$HOME;\n");  // no shell expands or splits them
+
+    auto failed = run({prog.native(), "3"}, {.null_input = true, .capture_output = true});
+    ASSERT_TRUE(failed);
+    EXPECT_FALSE(failed->exited_ok);
+    EXPECT_EQ(failed->output, "3\n");
+
+    auto discarded = run({prog.native(), "0"}, {.null_input = true});
+    ASSERT_TRUE(discarded);
+    EXPECT_TRUE(discarded->exited_ok);
+    EXPECT_EQ(discarded->output, "");
+}
+
+TEST(Run, NothingStartsWithoutAProgramOrWithANulByte) {
+    TempDir tmp;
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {(tmp / "missing").native()},
+        {"/bin/true", std::string("a\0b", 3)},
+        {std::string("/bin/true\0x", 11)},
+    };
+    for (const auto& args : cases) {
+        EXPECT_FALSE(run(args, {.capture_output = true})) << args.size() << " arguments";
+    }
+}
+
+// Children started at the same time from several threads hold only their own pipe: a child
+// that inherited another's write end would keep that one's read from ending.
+TEST(Run, ConcurrentChildrenInheritNoOtherPipe) {
+    if (!fs::exists("/proc/self/fd") || ::access("/bin/ls", X_OK) != 0) {
+        GTEST_SKIP() << "no /proc/self/fd or /bin/ls";
+    }
+    const std::vector<std::string> list_fds = {"/bin/ls", "/proc/self/fd"};
+    auto alone = run(list_fds, {.null_input = true, .capture_output = true});
+    ASSERT_TRUE(alone && alone->exited_ok);
+    std::vector<std::vector<std::string>> seen(8);
+    std::vector<std::thread> threads;
+    for (auto& out : seen) {
+        threads.emplace_back([&out, &list_fds] {
+            for (int i = 0; i < 25; ++i) {
+                auto r = run(list_fds, {.null_input = true, .capture_output = true});
+                out.push_back(r ? r->output : "not started");
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (const auto& out : seen) {
+        for (const auto& o : out) ASSERT_EQ(o, alone->output);
+    }
 }
 
 }  // namespace
