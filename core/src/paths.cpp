@@ -5,9 +5,7 @@
 namespace sorvane_core::paths {
 namespace {
 
-// Walks the components of a path's bytes: the root ("/") first for an absolute path, then each
-// name between separators. Empty names (repeated or trailing separators) and "." are skipped,
-// except a "." that begins a relative path, which stays a component of its own.
+// Walks the components of a path's bytes, one at a time, without copying them.
 class Components {
   public:
     explicit Components(std::string_view s) : s_(s) {
@@ -53,6 +51,13 @@ class Components {
 
 }  // namespace
 
+std::vector<std::string_view> components(std::string_view path) {
+    std::vector<std::string_view> out;
+    Components parts(path);
+    for (std::string_view c; parts.next(c);) out.push_back(c);
+    return out;
+}
+
 bool is_under(const std::filesystem::path& p, const std::filesystem::path& folder) {
     Components path_parts(p.native());
     Components folder_parts(folder.native());
@@ -62,6 +67,23 @@ bool is_under(const std::filesystem::path& p, const std::filesystem::path& folde
         if (!path_parts.next(a) || a != b) return false;
     }
     return true;
+}
+
+int compare(std::string_view a, std::string_view b) {
+    auto rank = [](std::string_view c) { return c == "/" ? 0 : c == "." ? 1 : c == ".." ? 2 : 3; };
+    Components a_parts(a);
+    Components b_parts(b);
+    std::string_view ca;
+    std::string_view cb;
+    for (;;) {
+        const bool more_a = a_parts.next(ca);
+        const bool more_b = b_parts.next(cb);
+        if (!more_a || !more_b) return more_a == more_b ? 0 : more_a ? 1 : -1;
+        const int ra = rank(ca);
+        const int rb = rank(cb);
+        if (ra != rb) return ra < rb ? -1 : 1;
+        if (const int c = ca.compare(cb); c != 0) return c < 0 ? -1 : 1;
+    }
 }
 
 }  // namespace sorvane_core::paths

@@ -51,7 +51,7 @@ std::vector<FoundItem> drop_nested(std::vector<FoundItem> items) {
     std::vector<Entry> order;
     order.reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
-        order.push_back({detail::components(items[i].path.native()), i});
+        order.push_back({paths::components(items[i].path.native()), i});
     }
     std::stable_sort(order.begin(), order.end(), [](const Entry& a, const Entry& b) {
         return a.comps.size() < b.comps.size();

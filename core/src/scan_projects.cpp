@@ -44,7 +44,7 @@ bool has_ext(std::string_view name, const std::array<std::string_view, N>& exts)
 }
 
 bool same_components(const fs::path& a, const fs::path& b) {
-    return detail::compare_components(a.native(), b.native()) == 0;
+    return paths::compare(a.native(), b.native()) == 0;
 }
 
 // Whole days from `t` to `now`, 0 when `t` lies after now.
@@ -170,7 +170,7 @@ std::vector<fs::path> project_roots(const Env& env, const std::vector<fs::path>&
         }
     }
     std::stable_sort(roots.begin(), roots.end(), [](const fs::path& a, const fs::path& b) {
-        return detail::compare_components(a.native(), b.native()) < 0;
+        return paths::compare(a.native(), b.native()) < 0;
     });
     roots.erase(std::unique(roots.begin(), roots.end(), same_components), roots.end());
     return roots;

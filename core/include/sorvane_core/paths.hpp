@@ -1,14 +1,28 @@
-// Component-wise path prefix test used wherever a path must lie under a folder.
+// Component-wise path tests used wherever a path must lie under a folder, and the component
+// order used to sort and compare paths.
+//
+// A path's components, as these tests see them: "/" first for an absolute path, then every name
+// between separators, compared byte for byte. Repeated and trailing separators and "." are
+// ignored, except a "." that begins a relative path, which stays a component of its own; ".."
+// is not resolved.
 #pragma once
 
 #include <filesystem>
+#include <string_view>
+#include <vector>
 
 namespace sorvane_core::paths {
 
+// The components of a path's bytes (views into `path`).
+std::vector<std::string_view> components(std::string_view path);
+
 // True when `folder`'s components are a leading run of `p`'s components (the folder itself
-// included). Components compare byte for byte; repeated and trailing separators and "."
-// components are ignored; ".." is not resolved; an absolute path never lies under a relative
-// one (nor the reverse); the empty path is a prefix of everything.
+// included). An absolute path never lies under a relative one (nor the reverse); the empty path
+// is a prefix of everything.
 bool is_under(const std::filesystem::path& p, const std::filesystem::path& folder);
+
+// Orders paths component by component: the root before "." before ".." before names, names by
+// their bytes; a path that is a leading run of another comes first. Negative, 0 or positive.
+int compare(std::string_view a, std::string_view b);
 
 }  // namespace sorvane_core::paths
