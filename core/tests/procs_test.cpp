@@ -7,8 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,15 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using sorvane_core::procs::is_running;
 using sorvane_core::procs::run;
+using sorvane_test::read_text;
 using sorvane_test::TempDir;
 using sorvane_test::write_text;
-
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // A stand-in pgrep: records its arguments one a line, prints noise on both outputs, and exits
 // 0 only when called as `pgrep -fi "DaVinci Resolve"`.
@@ -56,9 +48,9 @@ TEST(IsRunning, PassesTheNameAsOneArgumentAndReadsTheExitStatus) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // the probe's output is discarded
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(running);
-    EXPECT_EQ(read_all(tmp / "args"), "-fi\nDaVinci Resolve\n");
+    EXPECT_EQ(read_text(tmp / "args"), "-fi\nDaVinci Resolve\n");
     EXPECT_FALSE(is_running("Final Cut Pro", pgrep));
-    EXPECT_EQ(read_all(tmp / "args"), "-fi\nFinal Cut Pro\n");
+    EXPECT_EQ(read_text(tmp / "args"), "-fi\nFinal Cut Pro\n");
     // Shell characters are not interpreted: no shell stands between.
     EXPECT_FALSE(is_running("x; touch '" + (tmp / "pwned").string() + "'", pgrep));
     EXPECT_FALSE(fs::exists(tmp / "pwned"));

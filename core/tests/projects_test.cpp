@@ -19,6 +19,7 @@ namespace scan = sorvane_core::scan;
 using sorvane_core::Env;
 using sorvane_core::FoundItem;
 using sorvane_core::RiskClass;
+using sorvane_test::paths_of;
 using sorvane_test::set_mtime_offset;
 using sorvane_test::write_file;
 
@@ -43,12 +44,6 @@ class ProjectsTest : public ::testing::Test {
     fs::path outside_ = tmp_.path() / "outside";
     Env env_ = Env::for_home(home_);
 };
-
-std::vector<fs::path> paths_of(const std::vector<FoundItem>& items) {
-    std::vector<fs::path> out;
-    for (const auto& i : items) out.push_back(i.path);
-    return out;
-}
 
 TEST_F(ProjectsTest, ProjectRootsAreSortedAndUnique) {
     for (const char* n : {"Music", "Movies", "Desktop"}) sorvane_test::make_dir(home_ / n);

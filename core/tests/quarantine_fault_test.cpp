@@ -11,7 +11,6 @@
 #include <fstream>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,16 +25,10 @@ namespace sc = sorvane_core;
 using sc::FoundItem;
 using sc::quarantine::Entry;
 using sc::quarantine::Store;
+using sorvane_test::read_text;
 using sorvane_test::TempDir;
 
 using Clock = std::chrono::steady_clock;
-
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // A plain file of `size` bytes (not flushed: setting up many rounds must stay quick).
 void put(const fs::path& p, std::size_t size) {
@@ -138,7 +131,7 @@ TEST(QuarantineFaults, CleanupKilledAtRandomMomentsLosesNothing) {
         // The index is always a whole document: the old one or the new one.
         const fs::path index = store.root / "index.json";
         if (fs::exists(index)) {
-            ASSERT_TRUE(sc::quarantine::parse_index(read_all(index)).has_value())
+            ASSERT_TRUE(sc::quarantine::parse_index(read_text(index)).has_value())
                 << "round " << rounds << ": damaged index";
         }
         const std::vector<Entry> listed = store.list();

@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,16 +23,10 @@ using sc::quarantine::QError;
 using sc::quarantine::Store;
 using sorvane_test::make_dir;
 using sorvane_test::make_symlink;
+using sorvane_test::read_text;
 using sorvane_test::TempDir;
 using sorvane_test::write_file;
 using sorvane_test::write_text;
-
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 FoundItem item_at(const fs::path& p, RiskClass cls = RiskClass::regenerable,
                   std::uint64_t size = 4096) {
@@ -87,7 +79,7 @@ TEST_F(StoreTest, OpenCreatesTheFolderAndSaveWritesTheExactLayout) {
     EXPECT_TRUE(fs::is_directory(store.root));
 
     ASSERT_TRUE(store.save({}));
-    EXPECT_EQ(read_all(store.root / "index.json"), "[]");
+    EXPECT_EQ(read_text(store.root / "index.json"), "[]");
 
     Entry a = entry("aaaaaaaaaaaa", "/q");
     a.label = "Cache \"antigo\" ção/x";
@@ -120,7 +112,7 @@ TEST_F(StoreTest, OpenCreatesTheFolderAndSaveWritesTheExactLayout) {
         "    \"expires_at\": -5\n"
         "  }\n"
         "]";
-    EXPECT_EQ(read_all(store.root / "index.json"), expected);
+    EXPECT_EQ(read_text(store.root / "index.json"), expected);
     EXPECT_EQ(store.list(), (std::vector<Entry>{a, b}));
 
     auto compact = sc::quarantine::to_json(std::vector<Entry>{a});
@@ -134,13 +126,13 @@ TEST_F(StoreTest, OpenCreatesTheFolderAndSaveWritesTheExactLayout) {
 
 TEST_F(StoreTest, SaveRefusesAPathThatIsNotUtf8AndLeavesTheIndexAlone) {
     ASSERT_TRUE(store.save({entry("aaaaaaaaaaaa", store.root)}));
-    const std::string before = read_all(store.root / "index.json");
+    const std::string before = read_text(store.root / "index.json");
     Entry bad = entry("bbbbbbbbbbbb", store.root);
     bad.original_path = fs::path(std::string("/home/u/caf\xe9"));
     auto r = store.save({bad});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "path contains invalid UTF-8 characters");
-    EXPECT_EQ(read_all(store.root / "index.json"), before);
+    EXPECT_EQ(read_text(store.root / "index.json"), before);
     EXPECT_FALSE(fs::exists(store.root / "index.json.tmp"));
 }
 
@@ -272,14 +264,14 @@ TEST_F(StoreTest, AddAcrossVolumesIsRefusedWithNothingCopied) {
 TEST_F(StoreTest, AddMovesTheItemBackWhenTheIndexCannotBeWritten) {
     fs::path item = write_file(tmp / "home/Library/Caches/App/data.bin", 4096);
     ASSERT_TRUE(store.save({entry("aaaaaaaaaaaa", store.root)}));
-    const std::string before = read_all(store.root / "index.json");
+    const std::string before = read_text(store.root / "index.json");
     make_dir(store.root / "index.json.tmp");  // the temporary index cannot be created
 
     auto r = store.add(item_at(item.parent_path()), 30);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "erro de disco: Is a directory (os error 21)");
     EXPECT_EQ(fs::file_size(item), 4096u);
-    EXPECT_EQ(read_all(store.root / "index.json"), before);
+    EXPECT_EQ(read_text(store.root / "index.json"), before);
     for (const auto& n : entry_folders(store.root)) EXPECT_EQ(n, "index.json.tmp");
 }
 
@@ -314,7 +306,7 @@ TEST_F(StoreTest, RestoreRecreatesParentsAndDropsTheEntry) {
     EXPECT_EQ(fs::file_size(item), 512u);
     EXPECT_FALSE(fs::exists(store.root / e->id));
     EXPECT_TRUE(store.list().empty());
-    EXPECT_EQ(read_all(store.root / "index.json"), "[]");
+    EXPECT_EQ(read_text(store.root / "index.json"), "[]");
 
     auto again = store.restore(e->id);
     ASSERT_FALSE(again);
@@ -390,12 +382,12 @@ TEST_F(StoreTest, ZeroDaysExpireAtOnceAndPurgeCountsRecordedSizes) {
     EXPECT_EQ(store.list(), std::vector<Entry>{*eb});
     EXPECT_EQ(store.purge_all(), 55u);
     EXPECT_TRUE(entry_folders(store.root).empty());
-    EXPECT_EQ(read_all(store.root / "index.json"), "[]");
+    EXPECT_EQ(read_text(store.root / "index.json"), "[]");
 }
 
 TEST_F(StoreTest, PurgeOfIdsMatchingNothingRewritesTheIndexUnchanged) {
     ASSERT_TRUE(store.save({entry("aaaaaaaaaaaa", store.root), entry("bbbbbbbbbbbb", store.root)}));
-    const std::string before = read_all(store.root / "index.json");
+    const std::string before = read_text(store.root / "index.json");
     struct stat st_before {
     }, st_after{};
     ::stat((store.root / "index.json").c_str(), &st_before);
@@ -403,12 +395,12 @@ TEST_F(StoreTest, PurgeOfIdsMatchingNothingRewritesTheIndexUnchanged) {
     EXPECT_EQ(store.purge_ids({"cccccccccccc", "AAAAAAAAAAAA", ""}), 0u);
     ::stat((store.root / "index.json").c_str(), &st_after);
     EXPECT_NE(st_before.st_ino, st_after.st_ino);  // written again through the temporary file
-    EXPECT_EQ(read_all(store.root / "index.json"), before);
+    EXPECT_EQ(read_text(store.root / "index.json"), before);
 
     // With no index at all, a purge creates an empty one.
     fs::remove(store.root / "index.json");
     EXPECT_EQ(store.purge_ids({}), 0u);
-    EXPECT_EQ(read_all(store.root / "index.json"), "[]");
+    EXPECT_EQ(read_text(store.root / "index.json"), "[]");
 }
 
 TEST_F(StoreTest, PurgeDropsAnEntryWhoseFolderIsGoneWithoutCountingIt) {
@@ -439,13 +431,13 @@ TEST_F(StoreTest, PurgeRefusesIdsLeadingOutsideWithNothingTouched) {
     for (const std::string& bad :
          std::vector<std::string>{"..", "", (tmp / "data").string(), "up/precious"}) {
         ASSERT_TRUE(store.save({entry("aaaaaaaaaaaa", store.root), entry(bad, store.root)}));
-        const std::string before = read_all(store.root / "index.json");
+        const std::string before = read_text(store.root / "index.json");
         auto r = store.purge_all();
         ASSERT_FALSE(r) << bad;
         EXPECT_EQ(r.error().display(), "operação recusada por segurança: " +
                                            (store.root / bad).string() + " fora da quarentena")
             << bad;
-        EXPECT_EQ(read_all(store.root / "index.json"), before) << bad;
+        EXPECT_EQ(read_text(store.root / "index.json"), before) << bad;
         EXPECT_TRUE(fs::exists(good)) << bad;
         EXPECT_TRUE(fs::exists(outside)) << bad;
     }

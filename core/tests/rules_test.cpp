@@ -18,6 +18,7 @@ namespace catalog = sorvane_core::catalog;
 using sorvane_core::Env;
 using sorvane_core::FoundItem;
 using sorvane_core::RiskClass;
+using sorvane_test::paths_of;
 using sorvane_test::write_file;
 
 namespace {
@@ -34,12 +35,6 @@ catalog::Rule make_rule(catalog::Kind kind, std::string label = "Rótulo") {
     r.processes = {"Proc A", "Proc B"};
     r.kind = std::move(kind);
     return r;
-}
-
-std::vector<fs::path> paths_of(const std::vector<FoundItem>& items) {
-    std::vector<fs::path> out;
-    for (const auto& i : items) out.push_back(i.path);
-    return out;
 }
 
 std::vector<std::string> labels_of(const std::vector<FoundItem>& items) {

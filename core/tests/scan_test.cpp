@@ -19,6 +19,7 @@ using sorvane_core::Env;
 using sorvane_core::FoundItem;
 using sorvane_core::RiskClass;
 using sorvane_core::ScanReport;
+using sorvane_test::paths_of;
 using sorvane_test::set_mtime_offset;
 using sorvane_test::write_file;
 
@@ -36,12 +37,6 @@ catalog::Rule rule(std::string id, RiskClass cls, catalog::Kind kind) {
     r.cls = cls;
     r.kind = std::move(kind);
     return r;
-}
-
-std::vector<fs::path> paths_of(const std::vector<FoundItem>& items) {
-    std::vector<fs::path> out;
-    for (const auto& i : items) out.push_back(i.path);
-    return out;
 }
 
 class ScanTest : public ::testing::Test {

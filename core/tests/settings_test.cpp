@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
 #include <iterator>
 #include <string>
 
@@ -14,13 +13,9 @@ namespace sorvane_core::settings {
 namespace {
 
 namespace fs = std::filesystem;
+using sorvane_test::read_text;
 using sorvane_test::TempDir;
 using sorvane_test::write_text;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TEST(Settings, SavedFileGolden) {
     struct Case {
@@ -45,7 +40,7 @@ TEST(Settings, SavedFileGolden) {
         Settings s{c.dirs, c.days};
         auto saved = s.save(data);
         ASSERT_TRUE(saved) << saved.error();
-        EXPECT_EQ(slurp(data / "settings.json"), c.file);
+        EXPECT_EQ(read_text(data / "settings.json"), c.file);
         EXPECT_FALSE(fs::exists(data / "settings.json.tmp"));
         EXPECT_EQ(Settings::load(data), s);  // and it reads back
     }
@@ -109,7 +104,8 @@ TEST(Settings, ReadingTable) {
         TempDir tmp;
         write_text(tmp / "settings.json", c.file);
         EXPECT_EQ(Settings::load(tmp.path()), c.want) << c.what;
-        EXPECT_EQ(slurp(tmp / "settings.json"), c.file) << c.what << ": the file stays untouched";
+        EXPECT_EQ(read_text(tmp / "settings.json"), c.file)
+            << c.what << ": the file stays untouched";
     }
 }
 
@@ -128,7 +124,7 @@ TEST(Settings, SaveReplacesTheFileAndDropsExtraKeys) {
     Settings s = Settings::load(tmp.path());
     ASSERT_EQ(s.quarantine_days, 90u);
     ASSERT_TRUE(s.save(tmp.path()));
-    EXPECT_EQ(slurp(tmp / "settings.json"),
+    EXPECT_EQ(read_text(tmp / "settings.json"),
               "{\n  \"protected_dirs\": [],\n  \"quarantine_days\": 90\n}");
     EXPECT_FALSE(fs::exists(tmp / "settings.json.tmp"));
 }
@@ -140,7 +136,7 @@ TEST(Settings, FolderThatIsNotUtf8IsNotWritten) {
     auto saved = Settings{{"/ok", std::string("/caf\xe9")}, 30}.save(tmp.path());
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), "path contains invalid UTF-8 characters");
-    EXPECT_EQ(slurp(tmp / "settings.json"), old);
+    EXPECT_EQ(read_text(tmp / "settings.json"), old);
     EXPECT_FALSE(fs::exists(tmp / "settings.json.tmp"));
 }
 

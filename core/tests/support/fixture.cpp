@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -101,6 +103,17 @@ fs::path write_file(const fs::path& p, std::size_t size) {
 fs::path write_text(const fs::path& p, std::string_view content) {
     write_all(p, content.data(), content.size());
     return p;
+}
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<fs::path> paths_of(const std::vector<sorvane_core::FoundItem>& items) {
+    std::vector<fs::path> out;
+    for (const auto& i : items) out.push_back(i.path);
+    return out;
 }
 
 fs::path make_sparse(const fs::path& p, std::uint64_t length) {

@@ -14,8 +14,11 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "sorvane_core/types.hpp"
 
 namespace sorvane_test {
 
@@ -46,6 +49,12 @@ fs::path write_file(const fs::path& p, std::size_t size);
 
 // Writes the given bytes (creating missing parent folders).
 fs::path write_text(const fs::path& p, std::string_view content);
+
+// The file's whole content; empty when it cannot be read.
+std::string read_text(const fs::path& p);
+
+// The paths of the findings, in their order.
+std::vector<fs::path> paths_of(const std::vector<sorvane_core::FoundItem>& items);
 
 // A sparse file: `length` bytes long with only its last byte written, so its allocated size is
 // far below its length. Returns the path.
