@@ -1,8 +1,6 @@
 // The command side as the page meets it, driven through the real sorvane-headless binary: one
 // JSON line in, one line out, in order.
-#include <grp.h>
 #include <pwd.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -10,141 +8,56 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "script.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using sorvane_shell_test::Driver;
+using sorvane_shell_test::DriverOptions;
+using sorvane_shell_test::TempDir;
 
 struct Result {
     int status = -1;
     std::vector<std::string> lines;
 };
 
-struct RunOptions {
-    std::vector<std::string> args;  // driver options
-    std::vector<std::string> env;   // "NAME=value"
-    std::optional<uid_t> uid;       // run as this user (root only)
-};
-
-RunOptions with_args(std::vector<std::string> args) {
-    RunOptions o;
+DriverOptions with_args(std::vector<std::string> args) {
+    DriverOptions o;
     o.args = std::move(args);
     return o;
 }
 
-RunOptions with_env(std::vector<std::string> env) {
-    RunOptions o;
+DriverOptions with_env(std::vector<std::string> env) {
+    DriverOptions o;
     o.env = std::move(env);
     return o;
 }
 
-// One running driver with pipes to its standard input and output.
-class Driver {
-  public:
-    explicit Driver(const RunOptions& opt) {
-        std::vector<std::string> argv_s = {SORVANE_HEADLESS};
-        argv_s.insert(argv_s.end(), opt.args.begin(), opt.args.end());
-        std::vector<std::string> env_s = {"PATH=/usr/bin:/bin"};
-        for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-            if (const char* v = std::getenv(pass)) env_s.push_back(std::string(pass) + "=" + v);
-        env_s.insert(env_s.end(), opt.env.begin(), opt.env.end());
-        std::vector<char*> argv, envp;
-        for (auto& s : argv_s) argv.push_back(s.data());
-        argv.push_back(nullptr);
-        for (auto& s : env_s) envp.push_back(s.data());
-        envp.push_back(nullptr);
-
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], STDIN_FILENO);
-            dup2(out[1], STDOUT_FILENO);
-            close(in[0]);
-            close(in[1]);
-            close(out[0]);
-            close(out[1]);
-            if (opt.uid) {
-                if (setgroups(0, nullptr) != 0 || setgid(*opt.uid) != 0 || setuid(*opt.uid) != 0)
-                    _exit(126);
-            }
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        in_ = in[1];
-        out_ = out[0];
-    }
-    ~Driver() { finish(); }
-
-    pid_t pid() const { return pid_; }
-
-    void send(std::string_view text) {
-        while (!text.empty() && in_ >= 0) {
-            const ssize_t n = write(in_, text.data(), text.size());
-            if (n <= 0) break;
-            text.remove_prefix(static_cast<std::size_t>(n));
-        }
-    }
-
-    // The next output line, or nothing at the end of the output.
-    std::optional<std::string> read_line() {
-        for (;;) {
-            if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-                std::string line = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                return line;
-            }
-            char buf[4096];
-            const ssize_t n = out_ >= 0 ? read(out_, buf, sizeof buf) : 0;
-            if (n <= 0) {
-                if (buffer_.empty()) return std::nullopt;
-                return std::exchange(buffer_, {});
-            }
-            buffer_.append(buf, buf + n);
-        }
-    }
-
-    // Closes the input, collects the remaining lines and the exit status.
-    Result finish() {
-        Result r;
-        if (pid_ <= 0) return r;
-        if (in_ >= 0) close(std::exchange(in_, -1));
-        while (auto line = read_line()) r.lines.push_back(*line);
-        close(std::exchange(out_, -1));
-        int status = 0;
-        waitpid(std::exchange(pid_, -1), &status, 0);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return r;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int in_ = -1;
-    int out_ = -1;
-    std::string buffer_;
-};
+// Closes the driver's input and collects the lines it had not read yet and its exit status.
+Result finish(Driver& d) {
+    Result r;
+    r.status = d.finish(&r.lines);
+    return r;
+}
 
 // Starts the driver with `input` on its standard input and collects its output lines. The
 // input is small: the driver reads it all before its output could fill the pipe.
-Result run_headless(const std::string& input, const RunOptions& opt = {}) {
+Result run_headless(const std::string& input, const DriverOptions& opt = {}) {
     Driver d(opt);
     d.send(input);
-    return d.finish();
+    return finish(d);
 }
 
 // Children of `pid` that have ended but were not reaped.
@@ -171,22 +84,6 @@ std::string joined(const std::vector<std::string>& lines) {
     for (const auto& l : lines) out += l + "\n";
     return out;
 }
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "sorvane-headless-XXXXXX").string();
-        path_ = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 std::string home_env(const TempDir& d) {
     return "HOME=" + d.path().string();
@@ -308,7 +205,7 @@ TEST(Headless, OpenedProgramIsReaped) {
         zombies = zombie_children(d.pid());
     }
     EXPECT_EQ(zombies, 0);
-    const Result r = d.finish();
+    const Result r = finish(d);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.lines.empty());
 }
@@ -424,7 +321,7 @@ TEST(Headless, NoHomeFolder) {
 
     for (const char* home :
          {static_cast<const char*>("HOME="), static_cast<const char*>(nullptr)}) {
-        RunOptions opt;
+        DriverOptions opt;
         opt.uid = uid;
         if (home) opt.env.push_back(home);
         const Result r = run_headless(input, opt);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -133,6 +134,7 @@ struct DriverOptions {
     std::vector<std::string> args;  // the driver's options
     std::vector<std::string> env;   // "NAME=value", besides PATH
     fs::path cwd;                   // working folder (empty: the test's)
+    std::optional<uid_t> uid;       // run as this user (root only)
 };
 
 // One running sorvane-headless with pipes to its standard input and output.
@@ -166,6 +168,10 @@ class Driver {
             close(out[0]);
             close(out[1]);
             if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) _exit(126);
+            if (opt.uid) {
+                if (setgroups(0, nullptr) != 0 || setgid(*opt.uid) != 0 || setuid(*opt.uid) != 0)
+                    _exit(126);
+            }
             execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
@@ -178,15 +184,18 @@ class Driver {
     Driver(const Driver&) = delete;
     Driver& operator=(const Driver&) = delete;
 
-    void send_line(const std::string& line) {
-        const std::string owned = line + "\n";
-        std::string_view text = owned;
-        while (!text.empty()) {
+    pid_t pid() const { return pid_; }
+
+    // Writes the text to the driver's input as it is.
+    void send(std::string_view text) {
+        while (!text.empty() && in_ >= 0) {
             const ssize_t n = write(in_, text.data(), text.size());
             if (n <= 0) break;
             text.remove_prefix(static_cast<std::size_t>(n));
         }
     }
+
+    void send_line(const std::string& line) { send(line + "\n"); }
 
     // The next output line, or nothing at the end of the output.
     std::optional<std::string> read_line() {
@@ -206,11 +215,13 @@ class Driver {
         }
     }
 
-    // Closes the input, waits for the driver and gives its exit status.
-    int finish() {
+    // Closes the input, waits for the driver and gives its exit status; the output lines not
+    // read yet go to `rest` when one is given.
+    int finish(std::vector<std::string>* rest = nullptr) {
         if (pid_ <= 0) return status_;
         if (in_ >= 0) close(std::exchange(in_, -1));
-        while (read_line()) {
+        while (auto line = read_line()) {
+            if (rest != nullptr) rest->push_back(std::move(*line));
         }
         close(std::exchange(out_, -1));
         int status = 0;
