@@ -1,5 +1,6 @@
 // `plan_cleanup` and `execute_cleanup`: the findings the page names by id are taken from the
 // kept scan report, checked by the planner and, for an execution, moved into the quarantine.
+#include <optional>
 #include <utility>
 
 #include "commands.hpp"
@@ -29,40 +30,54 @@ items_by_ids(AppState& state, const std::vector<std::string>& ids) {
     return std::pair{std::move(selected), report->items};
 }
 
+namespace {
+
+// What both commands start from: the environment, the settings and a plan of the findings the
+// call names, every one checked by the safety rules at this moment.
+struct Planned {
+    sorvane_core::Env env;
+    sorvane_core::settings::Settings settings;
+    sorvane_core::cleanup::CleanupPlan plan;
+};
+
+// Empty when the call has already been answered with a refusal.
+std::optional<Planned> plan_named(const Context& ctx, sorvane_host::Call& call) {
+    auto ids = sorvane_host::args::string_list(call, "ids");
+    if (refused(call, ids)) return std::nullopt;
+    auto env = env_or_refuse(call);
+    if (!env) return std::nullopt;
+    auto settings = sorvane_core::settings::Settings::load(env->data_dir);
+    auto chosen = items_by_ids(*ctx.state, *ids);
+    if (!chosen) {
+        call.respond.err(std::move(chosen).error());
+        return std::nullopt;
+    }
+    const auto& [selected, all] = *chosen;
+    auto plan = sorvane_core::cleanup::plan(*env, settings, selected, all, ctx.options.pgrep);
+    return Planned{std::move(*env), std::move(settings), std::move(plan)};
+}
+
+}  // namespace
+
 namespace commands {
 
 void plan_cleanup(const Context& ctx, sorvane_host::Call& call) {
-    auto ids = sorvane_host::args::string_list(call, "ids");
-    if (refused(call, ids)) return;
-    auto env = env_or_refuse(call);
-    if (!env) return;
-    const auto settings = sorvane_core::settings::Settings::load(env->data_dir);
-    auto chosen = items_by_ids(*ctx.state, *ids);
-    if (!chosen) return call.respond.err(std::move(chosen).error());
-    const auto& [selected, all] = *chosen;
-
-    const auto plan = sorvane_core::cleanup::plan(*env, settings, selected, all, ctx.options.pgrep);
-    auto json = sorvane_core::cleanup::to_json(plan);
+    const auto planned = plan_named(ctx, call);
+    if (!planned) return;
+    auto json = sorvane_core::cleanup::to_json(planned->plan);
     if (!json) return call.respond.err("JSON error: " + json.error());
     reply_json(call, *json);
 }
 
 void execute_cleanup(const Context& ctx, sorvane_host::Call& call) {
-    auto ids = sorvane_host::args::string_list(call, "ids");
-    if (refused(call, ids)) return;
-    auto env = env_or_refuse(call);
-    if (!env) return;
-    const auto settings = sorvane_core::settings::Settings::load(env->data_dir);
-    auto chosen = items_by_ids(*ctx.state, *ids);
-    if (!chosen) return call.respond.err(std::move(chosen).error());
-    const auto& [selected, all] = *chosen;
-
     // Planned afresh: every finding passes the safety rules again at this moment.
-    const auto plan = sorvane_core::cleanup::plan(*env, settings, selected, all, ctx.options.pgrep);
+    const auto planned = plan_named(ctx, call);
+    if (!planned) return;
     // Opened even when nothing was accepted.
-    auto store = sorvane_core::quarantine::Store::open(env->data_dir);
+    auto store = sorvane_core::quarantine::Store::open(planned->env.data_dir);
     if (!store) return call.respond.err(store.error().text());
-    const auto result = sorvane_core::cleanup::execute(plan.ok, *store, settings.quarantine_days);
+    const auto result =
+        sorvane_core::cleanup::execute(planned->plan.ok, *store, planned->settings.quarantine_days);
 
     // The moves are done and indexed even when the reply cannot be written.
     auto json = sorvane_core::cleanup::to_json(result);
