@@ -78,30 +78,30 @@ bool exists_nofollow(const fs::path& p) {
     return ::lstat(p.c_str(), &st) == 0;
 }
 
-// The path's components: "/" first for an absolute path, then the names between separators;
-// the empty names of repeated or trailing separators and "." are left out.
-std::vector<std::string> components(const fs::path& p) {
-    std::vector<std::string> out;
-    for (const fs::path& c : p) {
-        if (!c.empty() && c != ".") out.push_back(c.native());
-    }
-    return out;
+// The path's components (views into it) without a leading ".": "/" first for an absolute path
+// (however many separators it starts with), then the names between separators; the empty names
+// of repeated or trailing separators and "." are left out.
+std::vector<std::string_view> components(const fs::path& p) {
+    auto parts = paths::components(p.native());
+    if (!parts.empty() && parts.front() == ".") parts.erase(parts.begin());
+    return parts;
 }
 
-// The last component when it is a plain name; empty for "", "/", "." or a path ending in "..".
+// The last component when it is a plain name; empty for "", a root ("/", "//", ...), "." or a
+// path ending in "..".
 std::optional<std::string> final_name(const fs::path& p) {
     auto parts = components(p);
     if (parts.empty()) return std::nullopt;
-    const std::string& last = parts.back();
+    const std::string_view last = parts.back();
     if (last == "/" || last == "..") return std::nullopt;
-    return last;
+    return std::string(last);
 }
 
 // The path without repeated or trailing separators and "." components.
 fs::path tidy(const fs::path& p) {
     auto parts = components(p);
     std::string out;
-    for (const std::string& c : parts) {
+    for (const std::string_view c : parts) {
         if (c == "/") {
             out = "/";
             continue;
@@ -452,7 +452,7 @@ std::expected<void, QError> Store::assert_inside(const fs::path& p) const {
         return std::unexpected(refused(text::of_path(p) + " fora da quarentena"));
     };
     if (!paths::is_under(p, root) || paths::is_under(root, p)) return outside();
-    for (const std::string& c : components(p)) {
+    for (const std::string_view c : components(p)) {
         if (c == "..") return outside();
     }
     // Lexically inside. Now make sure no linked folder on the way leads elsewhere: the

@@ -222,7 +222,7 @@ TEST_F(StoreTest, AddRefusesIrreplaceableItemsAndPathsWithoutAName) {
     EXPECT_EQ(r.error().display(), "operação recusada por segurança: item Insubstituível");
     EXPECT_TRUE(fs::exists(item));
 
-    for (const char* p : {"/", "", "/tmp/..", "."}) {
+    for (const char* p : {"/", "//", "///", "", "/tmp/..", "."}) {
         auto n = store.add(item_at(p), 30);
         ASSERT_FALSE(n) << p;
         EXPECT_EQ(n.error().display(), "operação recusada por segurança: caminho sem nome") << p;
