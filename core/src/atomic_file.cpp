@@ -5,33 +5,15 @@
 
 #include <cerrno>
 #include <string>
-#include <utility>
+
+#include "handles.hpp"
 
 namespace sorvane_core::atomic_file {
 namespace fs = std::filesystem;
 
 namespace {
 
-// Owns one file descriptor.
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    // Closes now and reports the close error (a late write error can show only here).
-    int close_checked() {
-        int fd = std::exchange(fd_, -1);
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-  private:
-    int fd_;
-};
+using detail::Fd;
 
 // 0 on success, else the errno that stopped it.
 int write_all(int fd, std::string_view data) {

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "handles.hpp"
 #include "sorvane_core/text.hpp"
 
 namespace sorvane_core::disk {
@@ -48,21 +49,6 @@ timespec mtime_of(const Stat& st) {
 std::uint64_t allocated(const struct stat& st) {
     return st.st_blocks > 0 ? 512u * static_cast<std::uint64_t>(st.st_blocks) : 0;
 }
-
-// Closes a directory stream (and its descriptor) when it goes out of scope.
-class DirHandle {
-  public:
-    explicit DirHandle(DIR* d) : d_(d) {}
-    DirHandle(const DirHandle&) = delete;
-    DirHandle& operator=(const DirHandle&) = delete;
-    ~DirHandle() {
-        if (d_ != nullptr) closedir(d_);
-    }
-    DIR* get() const { return d_; }
-
-  private:
-    DIR* d_;
-};
 
 std::string join(const std::string& dir, const char* name) {
     std::string out;
@@ -129,7 +115,7 @@ class TreeWalk {
         const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
         const int fd = open_dir(path, flags);
         if (fd < 0) return 0;
-        DirHandle dir(fdopendir(fd));
+        detail::DirPtr dir(fdopendir(fd));
         if (dir.get() == nullptr) {
             ::close(fd);
             return 0;

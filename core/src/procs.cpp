@@ -11,35 +11,14 @@
 #include <mutex>
 #include <utility>
 
+#include "handles.hpp"
+
 extern char** environ;
 
 namespace sorvane_core::procs {
 namespace {
 
-// A file descriptor closed when it goes away.
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_ = -1;
-};
+using detail::Fd;
 
 // The spawn file actions; any step that fails leaves them not ok.
 class FileActions {

@@ -15,6 +15,7 @@
 #include <set>
 #include <utility>
 
+#include "handles.hpp"
 #include "sorvane_core/atomic_file.hpp"
 #include "sorvane_core/disk.hpp"
 #include "sorvane_core/paths.hpp"
@@ -31,36 +32,8 @@ constexpr const char* kNulByte = "file name contained an unexpected NUL byte";
 
 // ---- small POSIX helpers ------------------------------------------------------------------
 
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_;
-};
-
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-using DirPtr = std::unique_ptr<DIR, DirCloser>;
+using detail::DirPtr;
+using detail::Fd;
 
 // A path handed to the system must not hold a NUL byte: the call would silently act on the
 // shorter path before it.

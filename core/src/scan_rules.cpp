@@ -10,6 +10,7 @@
 
 #include <tbb/parallel_for.h>
 
+#include "handles.hpp"
 #include "scan_internal.hpp"
 #include "sorvane_core/disk.hpp"
 #include "sorvane_core/scan.hpp"
@@ -48,11 +49,6 @@ std::string no_access_warning(const fs::path& p, int err) {
     return out;
 }
 
-// Closes a directory stream when it goes away.
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-
 void run(const Env& env, const catalog::Rule& rule, const catalog::Paths& k, RuleOut& out) {
     for (const auto& text_path : k.paths) {
         const fs::path p = env.expand(text_path);
@@ -65,7 +61,7 @@ void run(const Env& env, const catalog::Rule& rule, const catalog::Paths& k, Rul
 void run(const Env& env, const catalog::Rule& rule, const catalog::ChildrenOf& k, RuleOut& out) {
     const fs::path dir = env.expand(k.path);
     if (dir.native().find('\0') != std::string::npos) return;
-    std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
+    detail::DirPtr d(::opendir(dir.c_str()));
     if (!d) {
         const int err = errno;
         struct ::stat st {};
