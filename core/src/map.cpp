@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +14,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "handles.hpp"
 #include "sorvane_core/classify.hpp"
 #include "sorvane_core/disk.hpp"
 #include "sorvane_core/text.hpp"
@@ -22,11 +22,6 @@
 namespace sorvane_core::map {
 
 namespace {
-
-struct DirCloser {
-    void operator()(DIR* d) const noexcept { ::closedir(d); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 // The names directly inside `folder` in the system's listing order, or the errno of opening
 // the listing. A link at `folder` itself is followed (open without O_NOFOLLOW). A read error in
@@ -37,17 +32,15 @@ std::expected<std::vector<std::string>, int> list_names(const std::filesystem::p
     if (raw.find('\0') != std::string::npos) return std::unexpected(EINVAL);
     const int fd = ::open(raw.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::unexpected(errno);
-    DirHandle dir(::fdopendir(fd));
+    detail::DirPtr dir(::fdopendir(fd));
     if (!dir) {
         const int err = errno;
         ::close(fd);
         return std::unexpected(err);
     }
     std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        const dirent* e = ::readdir(dir.get());
-        if (e == nullptr) break;  // end of the listing, or an entry that cannot be read
+    // The listing ends at its end or at an entry that cannot be read.
+    while (const dirent* e = ::readdir(dir.get())) {
         const std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
         names.emplace_back(name);
