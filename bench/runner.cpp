@@ -1,15 +1,21 @@
-// sorvane-bench: times our measured programs against their peers on the synthetic home tree,
-// each run as a child process (posix_spawn, no shell), warm cache: one warm-up run of every
-// case, then `--runs` rounds in which the cases take turns, so background load hits all alike.
-// Prints the median and fastest wall time, the peak RSS of each case (wait4's rusage of that
-// child), the ratios against the peers and whether the speed and memory bars are met.
+// sorvane-bench: times the core's walks and the application's own commands (through the headless
+// driver) against du and gdu on the synthetic home tree, and checks the speed and memory bars.
+//
+// Every case is a child process (posix_spawn, no shell) timed from its start to its exit, with a
+// warm cache: one warm-up round of every case, then --runs rounds in which the cases take turns,
+// so background load hits all alike. Printed per case: the median and fastest wall time, the peak
+// RSS (wait4's rusage of the child, the largest of the rounds) and a summary of its output; then
+// the verdict of every bar. A case that fails (cannot start, exits non-zero, or the driver replies
+// with anything but {"ok":...}) is dropped from the later rounds and its bars are not checked.
 //
 // Usage: sorvane-bench --tree DIR --bin DIR [--runs N]
-// Exit status: 0 when every bar is met, 1 when one is missed, 2 on a usage or run error.
+//   --bin is the folder holding sorvane-bench-core and sorvane-headless.
+// Exit status: 0 when every bar is met; 1 when one is missed or could not be checked (only after
+// every case and verdict has been printed); 2 on a usage error.
 //
-// To add a benchmark: add its program to bench/CMakeLists.txt, a Case below and, when it has a
-// bar, a Bar that names the cases it compares.
+// To add a benchmark: one more row in the case table in main().
 #include <fcntl.h>
+#include <limits.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -18,82 +24,177 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 extern char** environ;
 
 namespace {
 
+using nlohmann::json;
+
+// wait4 reports the peak resident set in KiB on Linux and in bytes on macOS.
+#if defined(__APPLE__)
+constexpr double kRssUnitsPerMib = 1024.0 * 1024.0;
+#else
+constexpr double kRssUnitsPerMib = 1024.0;
+#endif
+
+// How a case's standard output is checked and shown.
+enum class Output {
+    FirstLine,  // anything; its first line is shown
+    MapReply,   // one headless driver reply {"ok":[entries]}: "<KiB> KiB in <n> entries"
+    ScanReply,  // one headless driver reply {"ok":{report}}: the same line as the core scan's
+};
+
+struct Bar {
+    enum class Kind {
+        FasterThan,    // other's median / this median >= limit
+        AtMostTimes,   // this median / other's median <= limit
+        PeakRssUnder,  // this peak RSS < limit MiB
+    };
+    Kind kind;
+    std::string other;  // the case compared with (not for PeakRssUnder)
+    double limit;
+    std::string limit_text = {};  // how the limit is derived, when it is not a plain number
+};
+
 struct Case {
     std::string name;
     std::vector<std::string> argv;  // argv[0] is looked up in PATH unless it holds a slash
+    std::vector<std::string> env;   // NAME=value, set on top of the runner's own environment
+    std::string input;              // its whole standard input
+    Output output = Output::FirstLine;
+    std::vector<Bar> bars = {};
 };
 
 struct Sample {
     double secs = 0;
-    long max_rss_kib = 0;
-    std::string first_line;  // the program's first line of output (its total)
+    long max_rss = 0;  // wait4's ru_maxrss
+    std::string out;
 };
 
-struct Result {
-    std::vector<double> secs;
-    long max_rss_kib = 0;
-    std::string first_line;
-    double median() const {
-        std::vector<double> s = secs;
-        std::sort(s.begin(), s.end());
-        const std::size_t n = s.size();
-        return n % 2 ? s[n / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
+// Owns one file descriptor.
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Fd& operator=(Fd&&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
     }
-    double fastest() const { return *std::min_element(secs.begin(), secs.end()); }
+
+  private:
+    int fd_;
 };
 
-// Closes a descriptor when it goes out of scope.
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
+// A pipe whose ends are not inherited by children, except where a spawn puts one in place of
+// a standard descriptor.
+std::optional<std::pair<Fd, Fd>> make_pipe() {
+    int fds[2];
+    if (::pipe(fds) != 0) return std::nullopt;
+    std::pair<Fd, Fd> ends{Fd(fds[0]), Fd(fds[1])};
+    for (int fd : fds) {
+        if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return std::nullopt;
     }
+    return ends;
+}
+
+// Owns a posix_spawn file-actions object.
+class SpawnActions {
+  public:
+    SpawnActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+    ~SpawnActions() {
+        if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
+    }
+    bool ok() const { return ok_; }
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+  private:
+    posix_spawn_file_actions_t actions_{};
+    bool ok_ = false;
 };
 
-std::optional<Sample> run_once(const Case& c) {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return std::nullopt;
-    Fd read_end{pipe_fds[0]};
-    Fd write_end{pipe_fds[1]};
+// The runner's environment with the case's NAME=value entries replacing or adding to it.
+std::vector<std::string> case_environment(const Case& c) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view entry = *e;
+        const auto name = entry.substr(0, entry.find('=') + 1);
+        const bool replaced = std::any_of(c.env.begin(), c.env.end(), [&](const std::string& s) {
+            return std::string_view(s).starts_with(name);
+        });
+        if (!replaced) env.emplace_back(entry);
+    }
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    return env;
+}
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, write_end.fd, STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, read_end.fd);
-    std::vector<char*> argv;
-    for (const auto& a : c.argv) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+std::vector<char*> c_strings(std::vector<std::string>& v) {
+    std::vector<char*> out;
+    for (auto& s : v) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// Runs one case to its end: its input given through a pipe that is already written and closed,
+// its standard output read whole, its standard error left on ours.
+std::expected<Sample, std::string> run_once(const Case& c) {
+    std::vector<std::string> argv_strings = c.argv;
+    std::vector<std::string> env_strings = case_environment(c);
+    const std::vector<char*> argv = c_strings(argv_strings);
+    const std::vector<char*> envp = c_strings(env_strings);
+
+    // The input is small enough to sit in the pipe before the child reads it.
+    if (c.input.size() > PIPE_BUF) return std::unexpected("input longer than a pipe holds");
+    auto in = make_pipe();
+    auto out = make_pipe();
+    if (!in || !out) return std::unexpected(std::string("pipe: ") + std::strerror(errno));
+    if (!c.input.empty() && ::write(in->second.get(), c.input.data(), c.input.size()) !=
+                                static_cast<ssize_t>(c.input.size())) {
+        return std::unexpected(std::string("writing the input: ") + std::strerror(errno));
+    }
+    in->second.reset();
+
+    SpawnActions actions;
+    if (!actions.ok() ||
+        ::posix_spawn_file_actions_adddup2(actions.get(), in->first.get(), STDIN_FILENO) != 0 ||
+        ::posix_spawn_file_actions_adddup2(actions.get(), out->second.get(), STDOUT_FILENO) != 0) {
+        return std::unexpected("cannot prepare the spawn");
+    }
 
     const auto t0 = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        std::fprintf(stderr, "%s: cannot start %s: %s\n", c.name.c_str(), argv[0],
-                     std::strerror(rc));
-        return std::nullopt;
-    }
-    ::close(write_end.fd);
-    write_end.fd = -1;
+    const int rc = ::posix_spawnp(&pid, argv[0], actions.get(), nullptr, argv.data(), envp.data());
+    if (rc != 0) return std::unexpected("cannot start " + c.argv[0] + ": " + std::strerror(rc));
+    in->first.reset();
+    out->second.reset();
 
-    std::string out;
-    char buf[4096];
+    // Read to the end whatever happens, then reap the child.
+    Sample s;
+    char buf[65536];
     for (;;) {
-        const ssize_t n = ::read(read_end.fd, buf, sizeof buf);
+        const ssize_t n = ::read(out->first.get(), buf, sizeof buf);
         if (n > 0) {
-            out.append(buf, static_cast<std::size_t>(n));
+            s.out.append(buf, static_cast<std::size_t>(n));
         } else if (n == 0 || errno != EINTR) {
             break;
         }
@@ -101,98 +202,318 @@ std::optional<Sample> run_once(const Case& c) {
     int status = 0;
     rusage ru{};
     while (::wait4(pid, &status, 0, &ru) < 0) {
-        if (errno != EINTR) return std::nullopt;
+        if (errno != EINTR) return std::unexpected(std::string("wait4: ") + std::strerror(errno));
     }
     const auto t1 = std::chrono::steady_clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s: exited with status %d\n", c.name.c_str(), status);
-        return std::nullopt;
+    if (WIFSIGNALED(status)) {
+        return std::unexpected("killed by signal " + std::to_string(WTERMSIG(status)));
     }
-    Sample s;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return std::unexpected("exited with status " + std::to_string(WEXITSTATUS(status)));
+    }
     s.secs = std::chrono::duration<double>(t1 - t0).count();
-    s.max_rss_kib = ru.ru_maxrss;  // KiB on Linux (bytes on macOS)
-    s.first_line = out.substr(0, out.find('\n'));
+    s.max_rss = ru.ru_maxrss;
     return s;
+}
+
+std::string first_line(std::string_view out) {
+    std::string line(out.substr(0, out.find('\n')));
+    std::replace(line.begin(), line.end(), '\t', ' ');
+    return line;
+}
+
+const json* unsigned_at(const json& object, const char* key) {
+    if (!object.is_object()) return nullptr;
+    const auto it = object.find(key);
+    return it != object.end() && it->is_number_unsigned() ? &*it : nullptr;
+}
+
+std::expected<std::string, std::string> summarise_map(const json& entries) {
+    if (!entries.is_array()) return std::unexpected("the reply is not a list of entries");
+    std::uint64_t total = 0;
+    for (const auto& e : entries) {
+        const json* size = unsigned_at(e, "size_bytes");
+        if (size == nullptr) return std::unexpected("an entry without size_bytes");
+        total += size->get<std::uint64_t>();
+    }
+    char line[128];
+    std::snprintf(line, sizeof line, "%" PRIu64 " KiB in %zu entries", total / 1024,
+                  entries.size());
+    return line;
+}
+
+std::expected<std::string, std::string> summarise_scan(const json& report) {
+    const auto list_size = [&](const char* key) -> std::optional<std::size_t> {
+        const auto it = report.find(key);
+        if (it == report.end() || !it->is_array()) return std::nullopt;
+        return it->size();
+    };
+    if (!report.is_object() || !report.contains("totals")) {
+        return std::unexpected("the reply is not a scan report");
+    }
+    const json& totals = report["totals"];
+    const json* regenerable = unsigned_at(totals, "regenerable_bytes");
+    const json* recoverable = unsigned_at(totals, "recoverable_bytes");
+    const json* protected_bytes = unsigned_at(totals, "protected_bytes");
+    const auto items = list_size("items");
+    const auto warnings = list_size("warnings");
+    const auto issues = list_size("issues");
+    if (!regenerable || !recoverable || !protected_bytes || !items || !warnings || !issues) {
+        return std::unexpected("the reply is not a scan report");
+    }
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "%zu items, regenerable %" PRIu64 ", recoverable %" PRIu64 ", protected %" PRIu64
+                  ", %zu warnings, %zu issues",
+                  *items, regenerable->get<std::uint64_t>(), recoverable->get<std::uint64_t>(),
+                  protected_bytes->get<std::uint64_t>(), *warnings, *issues);
+    return line;
+}
+
+// Checks a case's output and makes the line shown for it. A driver case must have answered its
+// one command with {"ok":...}: a refused or failed command is a failed case, never a fast one.
+std::expected<std::string, std::string> summarise(Output kind, std::string_view out) {
+    if (kind == Output::FirstLine) return first_line(out);
+    // Events the command emitted come before its reply line.
+    std::string_view reply;
+    while (!out.empty()) {
+        const auto end = out.find('\n');
+        const std::string_view line = out.substr(0, end);
+        out = end == std::string_view::npos ? std::string_view() : out.substr(end + 1);
+        if (!line.starts_with("{\"event\":")) {
+            reply = line;
+            break;
+        }
+    }
+    if (reply.empty()) return std::unexpected("no reply");
+    if (!reply.starts_with("{\"ok\":")) {
+        return std::unexpected("replied " + std::string(reply.substr(0, 200)));
+    }
+    const json parsed = json::parse(reply, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("ok")) {
+        return std::unexpected("the reply is not one JSON object");
+    }
+    return kind == Output::MapReply ? summarise_map(parsed["ok"]) : summarise_scan(parsed["ok"]);
+}
+
+struct Result {
+    std::vector<double> secs;
+    long max_rss = 0;
+    std::string summary;
+    std::optional<std::string> failure;
+
+    double median() const {
+        std::vector<double> s = secs;
+        std::sort(s.begin(), s.end());
+        const std::size_t n = s.size();
+        return n % 2 ? s[n / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
+    }
+    double fastest() const { return *std::min_element(secs.begin(), secs.end()); }
+    double rss_mib() const { return static_cast<double>(max_rss) / kRssUnitsPerMib; }
+};
+
+std::optional<std::size_t> find_case(const std::vector<Case>& cases, const std::string& name) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        if (cases[i].name == name) return i;
+    }
+    return std::nullopt;
+}
+
+std::string shown_command(const Case& c) {
+    std::string s;
+    for (const auto& e : c.env) s += e + " ";
+    for (const auto& a : c.argv) s += (&a == &c.argv.front() ? "" : " ") + a;
+    if (!c.input.empty()) s += " <<< '" + first_line(c.input) + "'";
+    return s;
+}
+
+// Prints one bar's verdict; true when it is met. A bar whose cases did not both run is missed.
+bool check_bar(const std::vector<Case>& cases, const std::vector<Result>& results, std::size_t i,
+               const Bar& bar) {
+    const Case& c = cases[i];
+    const Result& r = results[i];
+    const std::size_t other =
+        bar.kind == Bar::Kind::PeakRssUnder ? i : *find_case(cases, bar.other);
+    const std::string limit = bar.limit_text.empty() ? "" : bar.limit_text + " = ";
+    char rule[256];
+    switch (bar.kind) {
+        case Bar::Kind::FasterThan:
+            std::snprintf(rule, sizeof rule, "faster than %s (bar: >= %s%.2fx)",
+                          cases[other].name.c_str(), limit.c_str(), bar.limit);
+            break;
+        case Bar::Kind::AtMostTimes:
+            std::snprintf(rule, sizeof rule, "cost against %s (bar: <= %s%.2fx)",
+                          cases[other].name.c_str(), limit.c_str(), bar.limit);
+            break;
+        case Bar::Kind::PeakRssUnder:
+            std::snprintf(rule, sizeof rule, "peak RSS (bar: < %s%.0f MiB)", limit.c_str(),
+                          bar.limit);
+            break;
+    }
+    for (std::size_t k : {i, other}) {
+        if (results[k].failure) {
+            std::printf("%s %s: not checked, %s failed  MISSED\n", c.name.c_str(), rule,
+                        cases[k].name.c_str());
+            return false;
+        }
+    }
+    double value = 0;
+    bool met = false;
+    const char* unit = "x";
+    switch (bar.kind) {
+        case Bar::Kind::FasterThan:
+            value = results[other].median() / r.median();
+            met = value >= bar.limit;
+            break;
+        case Bar::Kind::AtMostTimes:
+            value = r.median() / results[other].median();
+            met = value <= bar.limit;
+            break;
+        case Bar::Kind::PeakRssUnder:
+            value = r.rss_mib();
+            met = value < bar.limit;
+            unit = " MiB";
+            break;
+    }
+    std::printf("%s %s: %.2f%s  %s\n", c.name.c_str(), rule, value, unit, met ? "MET" : "MISSED");
+    return met;
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: sorvane-bench --tree DIR --bin DIR [--runs N]\n");
+    return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string tree;
+    std::string tree_arg;
     std::string bin;
     int runs = 7;
     for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
+        const std::string_view a = argv[i];
         if (a == "--tree" && i + 1 < argc) {
-            tree = argv[++i];
+            tree_arg = argv[++i];
         } else if (a == "--bin" && i + 1 < argc) {
             bin = argv[++i];
         } else if (a == "--runs" && i + 1 < argc) {
-            runs = std::max(1, std::atoi(argv[++i]));
+            runs = std::atoi(argv[++i]);
+            if (runs < 1) return usage();
         } else {
-            tree.clear();
-            break;
+            return usage();
         }
     }
-    if (tree.empty() || bin.empty()) {
-        std::fprintf(stderr, "usage: sorvane-bench --tree DIR --bin DIR [--runs N]\n");
+    if (tree_arg.empty() || bin.empty()) return usage();
+    std::error_code ec;
+    // Absolute, so that the driver's HOME and every case's argument name the same folder.
+    const std::string tree = std::filesystem::absolute(tree_arg, ec).lexically_normal().string();
+    if (ec || !std::filesystem::is_directory(tree, ec)) {
+        std::fprintf(stderr, "sorvane-bench: %s is not a folder\n", tree_arg.c_str());
         return 2;
     }
-
-    const std::vector<Case> cases = {
-        {"dir_size", {bin + "/sorvane-bench-dir-size", tree}},
-        {"du -s", {"du", "-s", tree}},
-        {"gdu -n -p -s", {"gdu", "-n", "-p", "-s", tree}},
-    };
+    const std::string core = bin + "/sorvane-bench-core";
+    const std::string headless = bin + "/sorvane-headless";
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+
+    using K = Bar::Kind;
+    // The walk bars: faster than du -s by 0.65 x cores and than gdu by 1.5x, under 64 MiB.
+    const std::vector<Bar> walk_bars = {
+        {K::FasterThan, "du -s", 0.65 * cores, "0.65 x " + std::to_string(cores) + " cores"},
+        {K::FasterThan, "gdu -n -p -s", 1.5},
+        {K::PeakRssUnder, "", 64},
+    };
+    const std::vector<std::string> home_env = {"HOME=" + tree};
+    const std::vector<Case> cases = {
+        {"core dir_size", {core, "dir_size", tree}, {}, "", Output::FirstLine, walk_bars},
+        {"core map", {core, "map", tree}, {}, "", Output::FirstLine, walk_bars},
+        {"core scan",
+         {core, "scan", tree},
+         {},
+         "",
+         Output::FirstLine,
+         {{K::AtMostTimes, "core map", 3}}},
+        {"headless map",
+         {headless},
+         home_env,
+         R"({"cmd":"map_directory","args":{"path":null,"limit":40}})"
+         "\n",
+         Output::MapReply,
+         walk_bars},
+        {"headless scan",
+         {headless},
+         home_env,
+         R"({"cmd":"scan_disk","args":{"fast":false}})"
+         "\n",
+         Output::ScanReply,
+         {{K::AtMostTimes, "headless map", 3}}},
+        {"du -s", {"du", "-s", tree}, {}, "", Output::FirstLine},
+        {"gdu -n -p -s", {"gdu", "-n", "-p", "-s", tree}, {}, "", Output::FirstLine},
+    };
+    for (const Case& c : cases) {
+        for (const Bar& b : c.bars) {
+            if (b.kind != K::PeakRssUnder && !find_case(cases, b.other)) {
+                std::fprintf(stderr, "sorvane-bench: a bar of %s names no case %s\n",
+                             c.name.c_str(), b.other.c_str());
+                return 2;
+            }
+        }
+    }
 
     std::vector<Result> results(cases.size());
     for (int round = -1; round < runs; ++round) {  // round -1 warms the cache
         for (std::size_t i = 0; i < cases.size(); ++i) {
-            const auto s = run_once(cases[i]);
-            if (!s) return 2;
+            Result& r = results[i];
+            if (r.failure) continue;
+            auto s = run_once(cases[i]);
+            auto summary = s ? summarise(cases[i].output, s->out)
+                             : std::expected<std::string, std::string>(std::unexpected(s.error()));
+            if (!summary) {
+                r.failure = summary.error();
+                std::fprintf(stderr, "%s: %s\n", cases[i].name.c_str(), r.failure->c_str());
+                continue;
+            }
             if (round < 0) continue;
-            results[i].secs.push_back(s->secs);
-            results[i].max_rss_kib = std::max(results[i].max_rss_kib, s->max_rss_kib);
-            results[i].first_line = s->first_line;
+            r.secs.push_back(s->secs);
+            r.max_rss = std::max(r.max_rss, s->max_rss);
+            r.summary = *std::move(summary);
         }
     }
 
-    std::printf("tree: %s\ncores: %u\nruns: %d after one warm-up (warm cache)\n\n", tree.c_str(),
-                cores, runs);
-    std::printf("%-14s %10s %10s %14s   %s\n", "case", "median s", "fastest s", "peak RSS MiB",
+    std::printf(
+        "tree: %s\ncores: %u\nruns: %d after one warm-up round (warm cache), the cases "
+        "taking turns in each round\n\n",
+        tree.c_str(), cores, runs);
+    std::size_t width = 4;
+    for (const Case& c : cases) width = std::max(width, c.name.size());
+    const int w = static_cast<int>(width);
+    for (const Case& c : cases)
+        std::printf("%-*s  %s\n", w, c.name.c_str(), shown_command(c).c_str());
+    std::printf("\n%-*s %10s %10s %13s   %s\n", w, "case", "median s", "fastest s", "peak RSS MiB",
                 "output");
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Result& r = results[i];
-        std::printf("%-14s %10.3f %10.3f %14.1f   %s\n", cases[i].name.c_str(), r.median(),
-                    r.fastest(), static_cast<double>(r.max_rss_kib) / 1024.0, r.first_line.c_str());
+        if (r.failure) {
+            std::printf("%-*s %10s %10s %13s   FAILED: %s\n", w, cases[i].name.c_str(), "-", "-",
+                        "-", r.failure->c_str());
+        } else {
+            std::printf("%-*s %10.3f %10.3f %13.1f   %s\n", w, cases[i].name.c_str(), r.median(),
+                        r.fastest(), r.rss_mib(), r.summary.c_str());
+        }
     }
 
-    // Bars: how many times faster than a peer (median against median), and peak memory.
-    struct Bar {
-        std::size_t ours;
-        std::size_t peer;
-        double min_ratio;
-        std::string why;
-    };
-    const std::vector<Bar> bars = {
-        {0, 1, 0.65 * cores, "0.65 x cores"},
-        {0, 2, 1.5, "1.5"},
-    };
-    bool ok = true;
     std::printf("\n");
-    for (const Bar& b : bars) {
-        const double ratio = results[b.peer].median() / results[b.ours].median();
-        const bool met = ratio >= b.min_ratio;
-        ok = ok && met;
-        std::printf("%s is %.2fx faster than %s (bar: >= %s = %.2fx) %s\n",
-                    cases[b.ours].name.c_str(), ratio, cases[b.peer].name.c_str(), b.why.c_str(),
-                    b.min_ratio, met ? "MET" : "MISSED");
+    int checked = 0;
+    int missed = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        for (const Bar& b : cases[i].bars) {
+            ++checked;
+            if (!check_bar(cases, results, i, b)) ++missed;
+        }
     }
-    const double rss_mib = static_cast<double>(results[0].max_rss_kib) / 1024.0;
-    const bool rss_met = rss_mib < 64.0;
-    ok = ok && rss_met;
-    std::printf("%s peak RSS %.1f MiB (bar: < 64 MiB) %s\n", cases[0].name.c_str(), rss_mib,
-                rss_met ? "MET" : "MISSED");
-    return ok ? 0 : 1;
+    if (missed == 0) {
+        std::printf("\nall %d bars met\n", checked);
+    } else {
+        std::printf("\n%d of %d bars missed\n", missed, checked);
+    }
+    return missed == 0 ? 0 : 1;
 }
