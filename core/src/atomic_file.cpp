@@ -1,4 +1,5 @@
 #include "sorvane_core/atomic_file.hpp"
+#include "sorvane_core/paths.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -31,7 +32,7 @@ int write_all(int fd, std::string_view data) {
 }  // namespace
 
 std::optional<std::string> read(const fs::path& file) {
-    if (file.native().find('\0') != std::string::npos) return std::nullopt;
+    if (paths::has_nul(file.native())) return std::nullopt;
     Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.ok()) return std::nullopt;
     std::string out;

@@ -16,9 +16,7 @@ namespace {
 // The canonical path (every link, "." and ".." resolved by the system), or the system's error
 // text.
 std::expected<fs::path, std::string> real_path(const fs::path& p) {
-    if (p.native().find('\0') != std::string::npos) {
-        return std::unexpected("file name contained an unexpected NUL byte");
-    }
+    if (paths::has_nul(p.native())) return std::unexpected(paths::kNulByte);
     char* r = ::realpath(p.c_str(), nullptr);
     if (r == nullptr) return std::unexpected(text::os_error(errno));
     fs::path out(r);
@@ -55,8 +53,7 @@ std::expected<void, std::string> validate(const Env& env, const settings::Settin
     }
     // 2-3. The path itself, links not followed.
     struct stat st {};
-    if (item.path.native().find('\0') != std::string::npos ||
-        ::lstat(item.path.c_str(), &st) != 0) {
+    if (paths::has_nul(item.path.native()) || ::lstat(item.path.c_str(), &st) != 0) {
         return refuse("o item não existe mais");
     }
     if (S_ISLNK(st.st_mode)) return refuse("é um link simbólico");

@@ -25,16 +25,11 @@
 #include <vector>
 
 #include "handles.hpp"
+#include "sorvane_core/paths.hpp"
 #include "sorvane_core/text.hpp"
 
 namespace sorvane_core::disk {
 namespace {
-
-// A path holding a NUL byte cannot be passed to the system: c_str() would cut it short and name
-// a different file.
-bool has_nul(const std::filesystem::path& p) {
-    return p.native().find('\0') != std::string::npos;
-}
 
 // The modification time of a stat record: POSIX names it st_mtim, Apple st_mtimespec.
 template <class Stat>
@@ -228,7 +223,7 @@ bool is_skip_dir(std::string_view name) {
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> volume_usage(
     const std::filesystem::path& p) {
-    if (has_nul(p)) return std::nullopt;
+    if (paths::has_nul(p.native())) return std::nullopt;
     struct statvfs vfs {};
     if (::statvfs(p.c_str(), &vfs) != 0) return std::nullopt;
     const auto frag = static_cast<std::uint64_t>(vfs.f_frsize);
@@ -237,7 +232,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> volume_usage(
 }
 
 std::optional<std::uint64_t> age_days(const std::filesystem::path& p) {
-    if (has_nul(p)) return std::nullopt;
+    if (paths::has_nul(p.native())) return std::nullopt;
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
     const timespec m = mtime_of(st);
@@ -260,7 +255,7 @@ std::optional<std::uint64_t> age_days(const std::filesystem::path& p) {
 }
 
 std::uint64_t dir_size(const std::filesystem::path& p) {
-    if (p.empty() || has_nul(p)) return 0;
+    if (p.empty() || paths::has_nul(p.native())) return 0;
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) return 0;
     if (S_ISREG(st.st_mode)) return allocated(st);
@@ -275,7 +270,7 @@ std::uint64_t dir_size(const std::filesystem::path& p) {
 }
 
 std::uint64_t path_size(const std::filesystem::path& p) {
-    if (p.empty() || has_nul(p)) return 0;
+    if (p.empty() || paths::has_nul(p.native())) return 0;
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) return 0;
     if (S_ISREG(st.st_mode)) return allocated(st);

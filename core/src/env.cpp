@@ -1,5 +1,6 @@
 // The user's environment: the home folder and the folders derived from it.
 #include "sorvane_core/env.hpp"
+#include "sorvane_core/paths.hpp"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -75,8 +76,7 @@ std::vector<std::filesystem::path> Env::creative_roots() const {
     std::vector<std::filesystem::path> out;
     for (const char* name : kNames) {
         std::filesystem::path p = home_dir / name;
-        // A path holding a NUL byte cannot name a file; c_str() would silently cut it short.
-        if (p.native().find('\0') != std::string::npos) continue;
+        if (paths::has_nul(p.native())) continue;
         struct stat st {};
         if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) out.push_back(std::move(p));
     }

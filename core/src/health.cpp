@@ -66,10 +66,6 @@ std::string fill(std::string_view tmpl, std::initializer_list<std::string_view> 
     return out;
 }
 
-bool has_nul(std::string_view s) {
-    return s.find('\0') != std::string_view::npos;
-}
-
 // `plutil -convert json -o - -- path`: its standard output when it exited with status 0.
 std::optional<std::string> plutil_json(const fs::path& plutil, const fs::path& path) {
     auto r = procs::run({plutil.native(), "-convert", "json", "-o", "-", "--", path.native()},
@@ -101,7 +97,7 @@ std::optional<std::string> examine_agent(const fs::path& plutil, const fs::path&
     if (!program || program->empty() || (*program)[0] != '/') return std::nullopt;
     if (paths::is_under(fs::path(*program), "/Volumes")) return std::nullopt;
     struct ::stat st {};
-    if (!has_nul(*program) && ::stat(program->c_str(), &st) == 0) return std::nullopt;
+    if (!paths::has_nul(*program) && ::stat(program->c_str(), &st) == 0) return std::nullopt;
     return fill(kAgentGoneDetail, {*program});
 }
 

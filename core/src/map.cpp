@@ -17,6 +17,7 @@
 #include "handles.hpp"
 #include "sorvane_core/classify.hpp"
 #include "sorvane_core/disk.hpp"
+#include "sorvane_core/paths.hpp"
 #include "sorvane_core/text.hpp"
 
 namespace sorvane_core::map {
@@ -28,8 +29,7 @@ namespace {
 // the middle of the listing ends it with the entries read so far.
 std::expected<std::vector<std::string>, int> list_names(const std::filesystem::path& folder) {
     const std::string& raw = folder.native();
-    // The system call would stop at an embedded NUL and list a different folder.
-    if (raw.find('\0') != std::string::npos) return std::unexpected(EINVAL);
+    if (paths::has_nul(raw)) return std::unexpected(EINVAL);
     const int fd = ::open(raw.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::unexpected(errno);
     detail::DirPtr dir(::fdopendir(fd));

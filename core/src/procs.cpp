@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "handles.hpp"
+#include "sorvane_core/paths.hpp"
 
 extern char** environ;
 
@@ -64,7 +65,7 @@ bool wait_ok(pid_t pid) {
 std::optional<Outcome> run(const std::vector<std::string>& args, Streams streams) {
     if (args.empty()) return std::nullopt;
     for (const auto& a : args) {
-        if (a.find('\0') != std::string::npos) return std::nullopt;
+        if (paths::has_nul(a)) return std::nullopt;
     }
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);

@@ -28,21 +28,14 @@ namespace {
 
 constexpr const char* kIndex = "index.json";
 constexpr const char* kLock = "index.lock";
-constexpr const char* kNulByte = "file name contained an unexpected NUL byte";
 
 // ---- small POSIX helpers ------------------------------------------------------------------
 
 using detail::DirPtr;
 using detail::Fd;
 
-// A path handed to the system must not hold a NUL byte: the call would silently act on the
-// shorter path before it.
-bool has_nul(const fs::path& p) {
-    return p.native().find('\0') != std::string::npos;
-}
-
 std::expected<void, IoError> check_nul(const fs::path& p) {
-    if (has_nul(p)) return std::unexpected(IoError::other(kNulByte));
+    if (paths::has_nul(p.native())) return std::unexpected(IoError::other(paths::kNulByte));
     return {};
 }
 
@@ -86,7 +79,7 @@ fs::path tidy(const fs::path& p) {
 }
 
 std::optional<fs::path> real_path(const fs::path& p, int& err) {
-    if (has_nul(p)) {
+    if (paths::has_nul(p.native())) {
         err = EINVAL;
         return std::nullopt;
     }
@@ -123,7 +116,8 @@ std::expected<void, IoError> make_dirs(const fs::path& p) {
 }
 
 void remove_if_empty(const fs::path& dir) {
-    if (!has_nul(dir)) ::rmdir(dir.c_str());  // fails (and is ignored) unless the folder is empty
+    if (!paths::has_nul(dir.native()))
+        ::rmdir(dir.c_str());  // fails (and is ignored) unless the folder is empty
 }
 
 // Removes one name inside an open folder and, for a folder, everything below it, never
@@ -160,7 +154,7 @@ int remove_at(int dirfd, const char* name) {
 // Removes a path and everything in it without following links. 0, ENOENT when it was not
 // there, or the first other errno.
 int remove_tree(const fs::path& p) {
-    if (has_nul(p)) return EINVAL;
+    if (paths::has_nul(p.native())) return EINVAL;
     fs::path t = tidy(p);
     fs::path parent = t.parent_path();
     std::string name = t.filename().native();
@@ -465,9 +459,9 @@ std::expected<Entry, QError> Store::add(const FoundItem& item, std::uint32_t day
     }
 
     fs::path stored = entry_dir / *name;
-    if (has_nul(item.path)) {
+    if (paths::has_nul(item.path.native())) {
         remove_if_empty(entry_dir);
-        return std::unexpected(io_err(IoError::other(kNulByte)));
+        return std::unexpected(io_err(IoError::other(paths::kNulByte)));
     }
     if (exists_nofollow(stored)) {
         // Only possible when two adds of one path share a nanosecond: never overwrite.
@@ -519,8 +513,9 @@ std::expected<fs::path, QError> Store::restore(std::string_view id) const {
     const Entry entry = *it;
 
     if (auto in = assert_inside(entry.stored_path); !in) return std::unexpected(in.error());
-    if (has_nul(entry.original_path) || has_nul(entry.stored_path)) {
-        return std::unexpected(io_err(IoError::other(kNulByte)));
+    if (paths::has_nul(entry.original_path.native()) ||
+        paths::has_nul(entry.stored_path.native())) {
+        return std::unexpected(io_err(IoError::other(paths::kNulByte)));
     }
     if (exists_nofollow(entry.original_path)) {
         return std::unexpected(QError{QError::AlreadyExists{entry.original_path}});

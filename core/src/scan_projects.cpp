@@ -164,8 +164,7 @@ std::vector<fs::path> project_roots(const Env& env, const std::vector<fs::path>&
     std::vector<fs::path> roots = env.creative_roots();
     for (const auto& p : protected_dirs) {
         struct ::stat st {};
-        if (p.native().find('\0') == std::string::npos && ::stat(p.c_str(), &st) == 0 &&
-            S_ISDIR(st.st_mode)) {
+        if (!paths::has_nul(p.native()) && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             roots.push_back(p);
         }
     }

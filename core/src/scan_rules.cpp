@@ -13,6 +13,7 @@
 #include "handles.hpp"
 #include "scan_internal.hpp"
 #include "sorvane_core/disk.hpp"
+#include "sorvane_core/paths.hpp"
 #include "sorvane_core/scan.hpp"
 #include "sorvane_core/text.hpp"
 #include "sorvane_core/walk.hpp"
@@ -53,14 +54,14 @@ void run(const Env& env, const catalog::Rule& rule, const catalog::Paths& k, Rul
     for (const auto& text_path : k.paths) {
         const fs::path p = env.expand(text_path);
         struct ::stat st {};
-        if (p.native().find('\0') != std::string::npos || ::lstat(p.c_str(), &st) != 0) continue;
+        if (paths::has_nul(p.native()) || ::lstat(p.c_str(), &st) != 0) continue;
         out.items.push_back(mk_item(rule, p, rule.label, disk::path_size(p)));
     }
 }
 
 void run(const Env& env, const catalog::Rule& rule, const catalog::ChildrenOf& k, RuleOut& out) {
     const fs::path dir = env.expand(k.path);
-    if (dir.native().find('\0') != std::string::npos) return;
+    if (paths::has_nul(dir.native())) return;
     detail::DirPtr d(::opendir(dir.c_str()));
     if (!d) {
         const int err = errno;

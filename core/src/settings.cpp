@@ -1,4 +1,5 @@
 #include "sorvane_core/settings.hpp"
+#include "sorvane_core/paths.hpp"
 
 #include <limits>
 #include <set>
@@ -99,9 +100,7 @@ Settings Settings::load(const std::filesystem::path& data_dir) {
 }
 
 std::expected<void, std::string> Settings::save(const std::filesystem::path& data_dir) const {
-    if (data_dir.native().find('\0') != std::string::npos) {
-        return std::unexpected(std::string("file name contained an unexpected NUL byte"));
-    }
+    if (paths::has_nul(data_dir.native())) return std::unexpected(std::string(paths::kNulByte));
     std::error_code ec;
     std::filesystem::create_directories(data_dir, ec);  // 0777 before the umask
     if (ec) return os_fail(ec.value());

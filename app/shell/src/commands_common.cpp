@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "commands.hpp"
+#include "sorvane_core/paths.hpp"
 #include "sorvane_core/text.hpp"
 
 extern char** environ;
@@ -39,8 +40,7 @@ void reply_json(sorvane_host::Call& call, const sorvane_core::Json& value) {
 std::expected<void, std::string> start_detached(const std::filesystem::path& program,
                                                 std::string_view argument) {
     // A C argument ends at the first NUL: refuse rather than pass on a shortened one.
-    if (argument.find('\0') != std::string_view::npos ||
-        program.native().find('\0') != std::string::npos)
+    if (sorvane_core::paths::has_nul(argument) || sorvane_core::paths::has_nul(program.native()))
         return std::unexpected(std::string("nul byte found in provided data"));
     std::string prog = program.native();
     std::string arg(argument);

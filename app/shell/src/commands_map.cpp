@@ -18,12 +18,11 @@ namespace {
 namespace fs = std::filesystem;
 
 inline constexpr const char* kOutsideHome = "o mapa só abre pastas dentro da sua pasta pessoal";
-inline constexpr const char* kNulInPath = "file name contained an unexpected NUL byte";
 
 // The absolute path with every link, "." and ".." resolved, or the system's error text.
 std::expected<fs::path, std::string> resolve(const fs::path& p) {
-    // A C path ends at its first NUL: refuse rather than resolve a shortened one.
-    if (p.native().find('\0') != std::string::npos) return std::unexpected(kNulInPath);
+    if (sorvane_core::paths::has_nul(p.native()))
+        return std::unexpected(sorvane_core::paths::kNulByte);
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(p.c_str(), nullptr),
                                                          &std::free);
     if (!resolved) return std::unexpected(sorvane_core::text::os_error(errno));

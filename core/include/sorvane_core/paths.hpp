@@ -13,6 +13,15 @@
 
 namespace sorvane_core::paths {
 
+// The refusal text of a path holding a NUL byte.
+inline constexpr const char* kNulByte = "file name contained an unexpected NUL byte";
+
+// Whether the bytes hold a NUL byte. Such a path cannot be handed to the system: c_str() would
+// end it early and name a different file.
+inline bool has_nul(std::string_view path) {
+    return path.find('\0') != std::string_view::npos;
+}
+
 // The components of a path's bytes (views into `path`).
 std::vector<std::string_view> components(std::string_view path);
 
