@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "scan_internal.hpp"
 #include "sorvane_core/paths.hpp"
 #include "sorvane_core/text.hpp"
 
@@ -29,23 +30,6 @@ bool under_any(const std::filesystem::path& p, const std::vector<std::filesystem
                        [&](const std::filesystem::path& f) { return paths::is_under(p, f); });
 }
 
-// The last plain name of a path: trailing separators and "." components do not count; empty
-// for the empty path, the root alone, a lone leading "." and a trailing "..".
-std::string_view last_name(std::string_view s) {
-    while (true) {
-        while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-        if (s.size() >= 2 && s.ends_with("/.")) {
-            s.remove_suffix(1);
-            continue;
-        }
-        break;
-    }
-    std::size_t slash = s.rfind('/');
-    std::string_view name = slash == std::string_view::npos ? s : s.substr(slash + 1);
-    if (name == "." || name == "..") return {};
-    return name;
-}
-
 constexpr std::size_t kLongestExt = 9;  // "fcpbundle"
 
 bool in_table(std::string_view ext) {
@@ -67,11 +51,11 @@ const std::array<std::string_view, 52> kProtectedExts = {
     "logicx", "band", "als", "cpr", "ptx", "xcf", "blend"};
 
 bool is_protected_ext(const std::filesystem::path& p) {
-    std::string_view name = last_name(p.native());
-    if (name.empty()) return false;
-    std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return false;
-    std::string_view ext = name.substr(dot + 1);
+    const auto name = detail::last_normal_component(p.native());
+    if (!name) return false;
+    const auto found = detail::extension(*name);
+    if (!found) return false;
+    const std::string_view ext = *found;
     bool ascii = std::all_of(ext.begin(), ext.end(),
                              [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii) {

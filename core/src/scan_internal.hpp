@@ -1,4 +1,5 @@
-// Small helpers shared by the scan and health sources (not part of the public interface).
+// Small helpers shared by the core's sources that read names and file status (not part of the
+// public interface).
 #pragma once
 
 #include <sys/stat.h>
