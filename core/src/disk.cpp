@@ -25,25 +25,12 @@
 #include <vector>
 
 #include "handles.hpp"
+#include "scan_internal.hpp"
 #include "sorvane_core/paths.hpp"
 #include "sorvane_core/text.hpp"
 
 namespace sorvane_core::disk {
 namespace {
-
-// The modification time of a stat record: POSIX names it st_mtim, Apple st_mtimespec.
-template <class Stat>
-timespec mtime_of(const Stat& st) {
-    if constexpr (requires { st.st_mtim; }) {
-        return st.st_mtim;
-    } else {
-        return st.st_mtimespec;
-    }
-}
-
-std::uint64_t allocated(const struct stat& st) {
-    return st.st_blocks > 0 ? 512u * static_cast<std::uint64_t>(st.st_blocks) : 0;
-}
 
 std::string join(const std::string& dir, const char* name) {
     std::string out;
@@ -137,7 +124,7 @@ class TreeWalk {
             struct stat st {};
             if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             if (S_ISREG(st.st_mode)) {
-                sum += allocated(st);
+                sum += detail::allocated_bytes(st);
             } else if (S_ISDIR(st.st_mode)) {
                 subdirs.push_back(join(path, name));
             }
@@ -235,7 +222,48 @@ std::optional<std::uint64_t> age_days(const std::filesystem::path& p) {
     if (paths::has_nul(p.native())) return std::nullopt;
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
-    const timespec m = mtime_of(st);
+    return detail::age_days_of(st);
+}
+
+std::uint64_t dir_size(const std::filesystem::path& p) {
+    if (p.empty() || paths::has_nul(p.native())) return 0;
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return 0;
+    if (S_ISLNK(st.st_mode)) {
+        // A starting link to a folder is walked as that folder; a link to anything else, or a
+        // dangling one, counts as a link: 0.
+        struct stat target {};
+        if (::stat(p.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) return walk_tree(p, true);
+        return 0;
+    }
+    return detail::size_of(p, st);
+}
+
+std::uint64_t path_size(const std::filesystem::path& p) {
+    if (p.empty() || paths::has_nul(p.native())) return 0;
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return 0;
+    return detail::size_of(p, st);
+}
+
+std::uint64_t now_secs() {
+    timespec now{};
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec < 0) return 0;
+    return static_cast<std::uint64_t>(now.tv_sec);
+}
+
+}  // namespace sorvane_core::disk
+
+namespace sorvane_core::detail {
+
+std::uint64_t size_of(const std::filesystem::path& p, const struct stat& st) {
+    if (S_ISREG(st.st_mode)) return allocated_bytes(st);
+    if (S_ISDIR(st.st_mode)) return disk::walk_tree(p, false);
+    return 0;
+}
+
+std::optional<std::uint64_t> age_days_of(const struct stat& st) {
+    const timespec m = mtime_spec(st);
     if (m.tv_nsec < 0 || m.tv_nsec >= 1'000'000'000) return std::nullopt;
     timespec now{};
     if (clock_gettime(CLOCK_REALTIME, &now) != 0) return std::nullopt;
@@ -254,34 +282,4 @@ std::optional<std::uint64_t> age_days(const std::filesystem::path& p) {
     return secs / 86'400;
 }
 
-std::uint64_t dir_size(const std::filesystem::path& p) {
-    if (p.empty() || paths::has_nul(p.native())) return 0;
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) return 0;
-    if (S_ISREG(st.st_mode)) return allocated(st);
-    if (S_ISDIR(st.st_mode)) return walk_tree(p, false);
-    if (S_ISLNK(st.st_mode)) {
-        // A starting link to a folder is walked as that folder; a link to anything else, or a
-        // dangling one, counts as a link: 0.
-        struct stat target {};
-        if (::stat(p.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) return walk_tree(p, true);
-    }
-    return 0;
-}
-
-std::uint64_t path_size(const std::filesystem::path& p) {
-    if (p.empty() || paths::has_nul(p.native())) return 0;
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) return 0;
-    if (S_ISREG(st.st_mode)) return allocated(st);
-    if (S_ISDIR(st.st_mode)) return dir_size(p);
-    return 0;
-}
-
-std::uint64_t now_secs() {
-    timespec now{};
-    if (clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec < 0) return 0;
-    return static_cast<std::uint64_t>(now.tv_sec);
-}
-
-}  // namespace sorvane_core::disk
+}  // namespace sorvane_core::detail

@@ -15,8 +15,8 @@
 #include <tbb/parallel_for.h>
 
 #include "handles.hpp"
+#include "scan_internal.hpp"
 #include "sorvane_core/classify.hpp"
-#include "sorvane_core/disk.hpp"
 #include "sorvane_core/paths.hpp"
 #include "sorvane_core/text.hpp"
 
@@ -56,8 +56,8 @@ std::optional<MapNode> make_node(const classify::ClassifyCtx& ctx,
     if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return std::nullopt;
     MapNode node;
     node.name = text::lossy(name);
-    // Measured by a second status read: an entry that vanished since counts 0 but stays listed.
-    node.size_bytes = disk::path_size(path);
+    // Sized from the status just read: a folder that vanished since counts 0 but stays listed.
+    node.size_bytes = detail::size_of(path, st);
     node.is_dir = S_ISDIR(st.st_mode);
     node.cls = ctx.classify(path);
     node.path = std::move(path);

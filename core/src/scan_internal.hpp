@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,19 +41,37 @@ inline std::optional<std::string_view> extension(std::string_view name) {
     return name.substr(dot + 1);
 }
 
-// A status's modification time (POSIX names the field st_mtim, Apple st_mtimespec).
+// A status's modification time as the system gives it (POSIX names the field st_mtim, Apple
+// st_mtimespec).
+template <class Stat>
+timespec mtime_spec(const Stat& st) {
+    if constexpr (requires { st.st_mtim; }) {
+        return st.st_mtim;
+    } else {
+        return st.st_mtimespec;
+    }
+}
+
+// A status's modification time.
 template <class Stat>
 std::chrono::system_clock::time_point mtime_of(const Stat& st) {
-    const auto ts = [&] {
-        if constexpr (requires { st.st_mtim; }) {
-            return st.st_mtim;
-        } else {
-            return st.st_mtimespec;
-        }
-    }();
+    const timespec ts = mtime_spec(st);
     return std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
 }
+
+// The bytes a file occupies on disk: 512 x its blocks.
+inline std::uint64_t allocated_bytes(const struct stat& st) {
+    return st.st_blocks > 0 ? 512u * static_cast<std::uint64_t>(st.st_blocks) : 0;
+}
+
+// The allocated size of a path whose own status (lstat) is `st`, without reading that status
+// again: a regular file its blocks, a folder its whole tree (as disk::dir_size), anything else 0.
+std::uint64_t size_of(const std::filesystem::path& p, const struct stat& st);
+
+// Whole days since the modification time of a status (as disk::age_days); empty for a time in
+// the future or one the system cannot have given.
+std::optional<std::uint64_t> age_days_of(const struct stat& st);
 
 }  // namespace sorvane_core::detail

@@ -141,8 +141,7 @@ std::uint64_t protected_bytes_of_root(const fs::path& root, const std::vector<fs
         if (!classify::is_protected_ext(fs::path(std::string(name)))) continue;
         if (entry_in(w.path(), name, fences, fence_names)) continue;
         struct ::stat st {};
-        if (w.lstat(st) && st.st_blocks > 0)
-            total += 512u * static_cast<std::uint64_t>(st.st_blocks);
+        if (w.lstat(st)) total += detail::allocated_bytes(st);
     }
     return total;
 }

@@ -55,7 +55,7 @@ void run(const Env& env, const catalog::Rule& rule, const catalog::Paths& k, Rul
         const fs::path p = env.expand(text_path);
         struct ::stat st {};
         if (paths::has_nul(p.native()) || ::lstat(p.c_str(), &st) != 0) continue;
-        out.items.push_back(mk_item(rule, p, rule.label, disk::path_size(p)));
+        out.items.push_back(mk_item(rule, p, rule.label, detail::size_of(p, st)));
     }
 }
 
@@ -173,13 +173,11 @@ void run(const Env& env, const catalog::Rule& rule, const catalog::OldFiles& k, 
         if (w.is_error() || !w.is_file()) continue;
         struct ::stat st {};
         if (!w.lstat(st)) continue;
-        const std::uint64_t size =
-            st.st_blocks > 0 ? 512u * static_cast<std::uint64_t>(st.st_blocks) : 0;
+        const std::uint64_t size = detail::allocated_bytes(st);
         if (size < k.min_bytes) continue;
-        fs::path p = w.path();
-        const auto age = disk::age_days(p);
+        const auto age = detail::age_days_of(st);
         if (!age || *age < k.min_age_days) continue;
-        kept.push_back({std::move(p), size});
+        kept.push_back({w.path(), size});
     }
     std::stable_sort(kept.begin(), kept.end(),
                      [](const Candidate& a, const Candidate& b) { return a.size > b.size; });
