@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 #include "sorvane_core/paths.hpp"
 #include "sorvane_core/text.hpp"
@@ -42,11 +43,32 @@ std::unexpected<std::string> refuse(std::string text) {
     return std::unexpected(std::move(text));
 }
 
-}  // namespace
+// The places every finding is checked against, each resolved by the system once per plan
+// rather than once per finding.
+struct Places {
+    std::expected<fs::path, std::string> home;
+    fs::path data;
+    std::vector<fs::path> protected_dirs;
+    // The irreplaceable findings of the report: canonical path and label.
+    std::vector<std::pair<fs::path, std::string>> irreplaceable;
+};
 
-std::expected<void, std::string> validate(const Env& env, const settings::Settings& settings,
-                                          const FoundItem& item, const std::vector<FoundItem>& all,
-                                          const fs::path& pgrep) {
+Places resolve_places(const Env& env, const settings::Settings& settings,
+                      const std::vector<FoundItem>& all) {
+    Places out{real_path(env.home_dir), canonical_or_given(env.data_dir), {}, {}};
+    for (const fs::path& dir : settings.protected_dirs) {
+        out.protected_dirs.push_back(canonical_or_given(dir));
+    }
+    for (const FoundItem& other : all) {
+        if (other.cls == RiskClass::irreplaceable) {
+            out.irreplaceable.emplace_back(canonical_or_given(other.path), other.label);
+        }
+    }
+    return out;
+}
+
+std::expected<void, std::string> check(const Places& places, const FoundItem& item,
+                                       const fs::path& pgrep) {
     // 1. Irreplaceable findings are never cleaned, whatever else holds.
     if (item.cls == RiskClass::irreplaceable) {
         return refuse("Insubstituível: só pode ser arquivado, nunca apagado");
@@ -60,7 +82,7 @@ std::expected<void, std::string> validate(const Env& env, const settings::Settin
     // 4-5. Where it really lies, and where home really is.
     auto real = real_path(item.path);
     if (!real) return refuse("caminho inválido: " + real.error());
-    auto home = real_path(env.home_dir);
+    const auto& home = places.home;
     if (!home) return refuse("home inválida: " + home.error());
     // 6-7. Inside home, and not home itself nor anything directly in it.
     if (!paths::is_under(*real, *home)) return refuse("fora da sua pasta pessoal");
@@ -68,22 +90,16 @@ std::expected<void, std::string> validate(const Env& env, const settings::Settin
         return refuse("pasta importante da sua home; nada de limpar no nível raiz");
     }
     // 8. The data folder holds the quarantine and the settings file.
-    if (paths::is_under(*real, canonical_or_given(env.data_dir))) {
-        return refuse("é a própria quarentena do Sorvane");
-    }
+    if (paths::is_under(*real, places.data)) return refuse("é a própria quarentena do Sorvane");
     // 9. Protected folders, inside or around the finding.
-    for (const fs::path& dir : settings.protected_dirs) {
-        fs::path prot = canonical_or_given(dir);
+    for (const fs::path& prot : places.protected_dirs) {
         if (paths::is_under(*real, prot) || paths::is_under(prot, *real)) {
             return refuse("conflita com a pasta protegida " + text::of_path(prot));
         }
     }
     // 10. Irreplaceable findings of the report that lie inside (or are) this one.
-    for (const FoundItem& other : all) {
-        if (other.cls != RiskClass::irreplaceable) continue;
-        if (paths::is_under(canonical_or_given(other.path), *real)) {
-            return refuse("contém um item Insubstituível: " + other.label);
-        }
+    for (const auto& [other, label] : places.irreplaceable) {
+        if (paths::is_under(other, *real)) return refuse("contém um item Insubstituível: " + label);
     }
     // 11. Applications that must be closed first.
     for (const std::string& name : item.requires_closed) {
@@ -92,12 +108,21 @@ std::expected<void, std::string> validate(const Env& env, const settings::Settin
     return {};
 }
 
+}  // namespace
+
+std::expected<void, std::string> validate(const Env& env, const settings::Settings& settings,
+                                          const FoundItem& item, const std::vector<FoundItem>& all,
+                                          const fs::path& pgrep) {
+    return check(resolve_places(env, settings, all), item, pgrep);
+}
+
 CleanupPlan plan(const Env& env, const settings::Settings& settings,
                  const std::vector<FoundItem>& chosen, const std::vector<FoundItem>& all,
                  const fs::path& pgrep) {
+    const Places places = resolve_places(env, settings, all);
     CleanupPlan out;
     for (const FoundItem& item : chosen) {
-        if (auto v = validate(env, settings, item, all, pgrep); v) {
+        if (auto v = check(places, item, pgrep); v) {
             out.ok.push_back(item);
             out.total_bytes += item.size_bytes;
         } else {
