@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <utility>
 
 #include "sorvane_core/paths.hpp"
@@ -14,20 +12,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The canonical path (every link, "." and ".." resolved by the system), or the system's error
-// text.
-std::expected<fs::path, std::string> real_path(const fs::path& p) {
-    if (paths::has_nul(p.native())) return std::unexpected(paths::kNulByte);
-    char* r = ::realpath(p.c_str(), nullptr);
-    if (r == nullptr) return std::unexpected(text::os_error(errno));
-    fs::path out(r);
-    std::free(r);
-    return out;
-}
-
 // The canonical path when it can be made, else the path as given.
 fs::path canonical_or_given(const fs::path& p) {
-    auto c = real_path(p);
+    auto c = paths::real_path(p);
     return c ? *c : p;
 }
 
@@ -55,7 +42,7 @@ struct Places {
 
 Places resolve_places(const Env& env, const settings::Settings& settings,
                       const std::vector<FoundItem>& all) {
-    Places out{real_path(env.home_dir), canonical_or_given(env.data_dir), {}, {}};
+    Places out{paths::real_path_text(env.home_dir), canonical_or_given(env.data_dir), {}, {}};
     for (const fs::path& dir : settings.protected_dirs) {
         out.protected_dirs.push_back(canonical_or_given(dir));
     }
@@ -80,7 +67,7 @@ std::expected<void, std::string> check(const Places& places, const FoundItem& it
     }
     if (S_ISLNK(st.st_mode)) return refuse("é um link simbólico");
     // 4-5. Where it really lies, and where home really is.
-    auto real = real_path(item.path);
+    auto real = paths::real_path_text(item.path);
     if (!real) return refuse("caminho inválido: " + real.error());
     const auto& home = places.home;
     if (!home) return refuse("home inválida: " + home.error());

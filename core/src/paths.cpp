@@ -1,6 +1,11 @@
 #include "sorvane_core/paths.hpp"
 
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <string_view>
+
+#include "sorvane_core/text.hpp"
 
 namespace sorvane_core::paths {
 namespace {
@@ -67,6 +72,20 @@ bool is_under(const std::filesystem::path& p, const std::filesystem::path& folde
         if (!path_parts.next(a) || a != b) return false;
     }
     return true;
+}
+
+std::expected<std::filesystem::path, int> real_path(const std::filesystem::path& p) {
+    if (has_nul(p.native())) return std::unexpected(EINVAL);
+    const std::unique_ptr<char, decltype(&std::free)> r(::realpath(p.c_str(), nullptr), &std::free);
+    if (!r) return std::unexpected(errno);
+    return std::filesystem::path(r.get());
+}
+
+std::expected<std::filesystem::path, std::string> real_path_text(const std::filesystem::path& p) {
+    if (has_nul(p.native())) return std::unexpected(std::string(kNulByte));
+    auto r = real_path(p);
+    if (!r) return std::unexpected(text::os_error(r.error()));
+    return std::move(*r);
 }
 
 int compare(std::string_view a, std::string_view b) {

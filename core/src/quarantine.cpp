@@ -78,21 +78,6 @@ fs::path tidy(const fs::path& p) {
     return fs::path(out);
 }
 
-std::optional<fs::path> real_path(const fs::path& p, int& err) {
-    if (paths::has_nul(p.native())) {
-        err = EINVAL;
-        return std::nullopt;
-    }
-    char* r = ::realpath(p.c_str(), nullptr);
-    if (r == nullptr) {
-        err = errno;
-        return std::nullopt;
-    }
-    fs::path out(r);
-    std::free(r);
-    return out;
-}
-
 std::int64_t unix_nanos() {
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                   std::chrono::system_clock::now().time_since_epoch())
@@ -424,12 +409,12 @@ std::expected<void, QError> Store::assert_inside(const fs::path& p) const {
     }
     // Lexically inside. Now make sure no linked folder on the way leads elsewhere: the
     // canonical parent, joined with the final name, must lie strictly inside the canonical root.
-    int err = 0;
-    auto real_root = real_path(root, err);
+    auto real_root = paths::real_path(root);
     if (!real_root) return {};  // no quarantine folder: nothing there to act on
     fs::path t = tidy(p);
-    auto real_parent = real_path(t.parent_path(), err);
+    auto real_parent = paths::real_path(t.parent_path());
     if (!real_parent) {
+        const int err = real_parent.error();
         if (err == ENOENT || err == ENOTDIR) return {};  // nothing there to act on
         return outside();
     }

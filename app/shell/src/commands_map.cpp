@@ -1,9 +1,5 @@
 // `map_directory` (runs as a task): the size map of one folder inside the home folder.
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <utility>
 
@@ -18,16 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 
 inline constexpr const char* kOutsideHome = "o mapa só abre pastas dentro da sua pasta pessoal";
-
-// The absolute path with every link, "." and ".." resolved, or the system's error text.
-std::expected<fs::path, std::string> resolve(const fs::path& p) {
-    if (sorvane_core::paths::has_nul(p.native()))
-        return std::unexpected(sorvane_core::paths::kNulByte);
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(p.c_str(), nullptr),
-                                                         &std::free);
-    if (!resolved) return std::unexpected(sorvane_core::text::os_error(errno));
-    return fs::path(resolved.get());
-}
 
 }  // namespace
 
@@ -44,9 +30,9 @@ void map_directory(const Context&, sorvane_host::Call& call) {
     // The text is the path as given: no "~" expansion, no trimming; a relative path resolves
     // against the working folder.
     const fs::path target = *path ? fs::path(**path) : env->home_dir;
-    auto folder = resolve(target);
+    auto folder = sorvane_core::paths::real_path_text(target);
     if (!folder) return call.respond.err(std::move(folder).error());
-    auto home = resolve(env->home_dir);
+    auto home = sorvane_core::paths::real_path_text(env->home_dir);
     if (!home) return call.respond.err(std::move(home).error());
     if (!sorvane_core::paths::is_under(*folder, *home)) return call.respond.err(kOutsideHome);
 

@@ -7,7 +7,9 @@
 // is not resolved.
 #pragma once
 
+#include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +23,14 @@ inline constexpr const char* kNulByte = "file name contained an unexpected NUL b
 inline bool has_nul(std::string_view path) {
     return path.find('\0') != std::string_view::npos;
 }
+
+// The canonical path (every link, "." and ".." resolved by the system), or the errno; EINVAL for
+// a path holding a NUL byte.
+std::expected<std::filesystem::path, int> real_path(const std::filesystem::path& p);
+
+// The same with the failure as the user reads it: kNulByte for a path holding a NUL byte, else
+// the system's error text.
+std::expected<std::filesystem::path, std::string> real_path_text(const std::filesystem::path& p);
 
 // The components of a path's bytes (views into `path`).
 std::vector<std::string_view> components(std::string_view path);
