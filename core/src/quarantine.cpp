@@ -85,13 +85,6 @@ std::int64_t unix_nanos() {
     return ns < 0 ? 0 : ns;
 }
 
-std::int64_t unix_secs() {
-    auto s = std::chrono::duration_cast<std::chrono::seconds>(
-                 std::chrono::system_clock::now().time_since_epoch())
-                 .count();
-    return s < 0 ? 0 : s;
-}
-
 std::expected<void, IoError> make_dirs(const fs::path& p) {
     if (auto c = check_nul(p); !c) return c;
     std::error_code ec;
@@ -469,7 +462,7 @@ std::expected<Entry, QError> Store::add(const FoundItem& item, std::uint32_t day
     entry.rule_id = item.rule_id;
     entry.cls = item.cls;
     entry.size_bytes = item.size_bytes;
-    entry.quarantined_at = unix_secs();
+    entry.quarantined_at = static_cast<std::int64_t>(disk::now_secs());
     entry.expires_at = entry.quarantined_at + static_cast<std::int64_t>(days) * 86400;
 
     std::vector<Entry> entries = list();

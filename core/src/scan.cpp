@@ -139,9 +139,7 @@ ScanReport scan_with(const Env& env, const settings::Settings& settings, const S
     report.totals.protected_bytes =
         opts.measure_protected ? protected_total(env, settings, catalog) : 0;
 
-    const auto wall = std::chrono::system_clock::now().time_since_epoch();
-    report.scanned_at =
-        wall.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::seconds>(wall).count();
+    report.scanned_at = static_cast<std::int64_t>(disk::now_secs());
     const auto took = std::chrono::steady_clock::now() - started;
     report.took_ms = took.count() < 0
                          ? 0
