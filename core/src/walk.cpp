@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "handles.hpp"
 #include "scan_internal.hpp"
 
 namespace sorvane_core::walk {
@@ -46,30 +47,18 @@ struct Walker::Frame {
         int err;  // a listing error met while buffering
     };
 
-    DIR* dir = nullptr;
+    detail::DirPtr dir;
     std::vector<Pending> rest;
     std::size_t rest_pos = 0;
     std::string path;
     std::size_t depth = 0;
-
-    Frame() = default;
-    Frame(const Frame&) = delete;
-    Frame& operator=(const Frame&) = delete;
-    ~Frame() { close(); }
-
-    void close() {
-        if (dir != nullptr) {
-            ::closedir(dir);
-            dir = nullptr;
-        }
-    }
 
     // Reads everything still unread into memory and closes the handle.
     void buffer_and_close() {
         if (dir == nullptr) return;
         for (;;) {
             errno = 0;
-            dirent* d = ::readdir(dir);
+            dirent* d = ::readdir(dir.get());
             if (d == nullptr) {
                 if (errno != 0) rest.push_back({std::string(), DT_UNKNOWN, errno});
                 break;
@@ -77,7 +66,7 @@ struct Walker::Frame {
             if (is_dot_or_dotdot(d->d_name)) continue;
             rest.push_back({std::string(d->d_name), d->d_type, 0});
         }
-        close();
+        dir.reset();
     }
 };
 
@@ -144,19 +133,20 @@ bool Walker::open_pending() {
     if (root_entry_) {
         fd = ::open(path_.c_str(), flags);  // a starting link to a folder is followed
     } else if (!stack_.empty() && stack_.back()->dir != nullptr) {
-        fd = ::openat(::dirfd(stack_.back()->dir), path_.c_str() + name_off_, flags | O_NOFOLLOW);
+        fd = ::openat(::dirfd(stack_.back()->dir.get()), path_.c_str() + name_off_,
+                      flags | O_NOFOLLOW);
     } else {
         fd = ::open(path_.c_str(), flags | O_NOFOLLOW);
     }
-    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (dir == nullptr) {
+    detail::DirPtr dir(fd >= 0 ? ::fdopendir(fd) : nullptr);
+    if (!dir) {
         err_ = errno;
         if (fd >= 0) ::close(fd);
         cur_fd_ = -1;
         return false;
     }
     auto frame = std::make_unique<Frame>();
-    frame->dir = dir;
+    frame->dir = std::move(dir);
     frame->path = path_;
     frame->depth = depth_;
     stack_.push_back(std::move(frame));
@@ -183,7 +173,7 @@ bool Walker::next() {
         unsigned char type;
         if (f.dir != nullptr) {
             errno = 0;
-            dirent* d = ::readdir(f.dir);
+            dirent* d = ::readdir(f.dir.get());
             if (d == nullptr) {
                 int e = errno;
                 path_ = f.path;
@@ -227,7 +217,7 @@ bool Walker::next() {
 
         root_entry_ = false;
         depth_ = f.depth + 1;
-        cur_fd_ = f.dir != nullptr ? ::dirfd(f.dir) : -1;
+        cur_fd_ = f.dir != nullptr ? ::dirfd(f.dir.get()) : -1;
         path_.assign(f.path);
         if (path_.empty() || path_.back() != '/') path_.push_back('/');
         name_off_ = path_.size();
