@@ -12,6 +12,7 @@
 
 #include "handles.hpp"
 #include "scan_internal.hpp"
+#include "sorvane_core/paths.hpp"
 
 namespace sorvane_core::walk {
 
@@ -110,6 +111,10 @@ bool Walker::start() {
     auto [off, len] = root_name(path_);
     name_off_ = off;
     name_len_ = len;
+    if (paths::has_nul(path_)) {
+        err_ = EINVAL;  // the system would read the path only up to the NUL: another folder
+        return true;
+    }
     struct ::stat st {};
     if (::lstat(path_.c_str(), &st) != 0) {
         err_ = errno;

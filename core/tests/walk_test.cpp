@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -162,6 +163,19 @@ TEST_F(WalkTest, MissingStartGivesOneErrorAndStrangeEntriesAreOther) {
     for (const auto& e : all) kinds[e.rel] = e.kind;
     EXPECT_EQ(kinds.at("pipe"), Kind::other);
     EXPECT_EQ(kinds.at(bad), Kind::file);
+}
+
+// The system would read such a start only up to the NUL and walk the folder named there.
+TEST_F(WalkTest, StartHoldingANulByteIsOneErrorNotTheFolderBeforeIt) {
+    file("inside.txt");
+    std::string start = root_.native();
+    start.push_back('\0');
+    start += "x";
+    Walker w{fs::path(start), Options{}};
+    ASSERT_TRUE(w.next());
+    EXPECT_TRUE(w.is_error());
+    EXPECT_EQ(w.error(), EINVAL);
+    EXPECT_FALSE(w.next());
 }
 
 TEST_F(WalkTest, UnreadableFolderIsAnErrorAndTheWalkGoesOn) {
