@@ -50,22 +50,6 @@ constexpr auto kCrashWindow = std::chrono::seconds(2'592'000);
 constexpr std::uint32_t kCrashMinCount = 3;
 constexpr std::size_t kCrashMaxIssues = 3;
 
-// Fills the "{}" placeholders of a fixed text in order.
-std::string fill(std::string_view tmpl, std::initializer_list<std::string_view> args) {
-    std::string out;
-    auto it = args.begin();
-    std::size_t i = 0;
-    while (i < tmpl.size()) {
-        if (tmpl.compare(i, 2, "{}") == 0 && it != args.end()) {
-            out.append(*it++);
-            i += 2;
-        } else {
-            out.push_back(tmpl[i++]);
-        }
-    }
-    return out;
-}
-
 // `plutil -convert json -o - -- path`: its standard output when it exited with status 0.
 std::optional<std::string> plutil_json(const fs::path& plutil, const fs::path& path) {
     auto r = procs::run({plutil.native(), "-convert", "json", "-o", "-", "--", path.native()},
@@ -98,7 +82,7 @@ std::optional<std::string> examine_agent(const fs::path& plutil, const fs::path&
     if (paths::is_under(fs::path(*program), "/Volumes")) return std::nullopt;
     struct ::stat st {};
     if (!paths::has_nul(*program) && ::stat(program->c_str(), &st) == 0) return std::nullopt;
-    return fill(kAgentGoneDetail, {*program});
+    return text::fill(kAgentGoneDetail, {*program});
 }
 
 // Removes Unicode white space from both ends of well-formed UTF-8 text.
@@ -238,7 +222,7 @@ std::vector<Issue> crash_issues(const Env& env, const Options& opts) {
     std::vector<Issue> out;
     for (const auto& [name, n] : ranked) {
         out.push_back(Issue{"crashes-" + disk::short_hash(name),
-                            fill(kCrashTitle, {name, std::to_string(n)}), kCrashDetail,
+                            text::fill(kCrashTitle, {name, std::to_string(n)}), kCrashDetail,
                             Severity::info, false});
     }
     return out;
@@ -248,11 +232,11 @@ Result check(const Env& env, const Options& opts) {
     Result r;
     for (const auto& path : corrupt_preferences(env, opts)) {
         push_fix(r.issues, r.fixes, kFixCorruptPreference,
-                 fill(kCorruptPrefTitle, {file_name(path)}), kCorruptPrefDetail, path);
+                 text::fill(kCorruptPrefTitle, {file_name(path)}), kCorruptPrefDetail, path);
     }
     for (auto& [path, detail_text] : broken_launch_agents(env, opts)) {
-        push_fix(r.issues, r.fixes, kFixBrokenLaunchAgent, fill(kAgentTitle, {file_name(path)}),
-                 std::move(detail_text), path);
+        push_fix(r.issues, r.fixes, kFixBrokenLaunchAgent,
+                 text::fill(kAgentTitle, {file_name(path)}), std::move(detail_text), path);
     }
     const VolumeFigures vol =
         opts.volume_usage ? opts.volume_usage(env.home_dir) : disk::volume_usage(env.home_dir);
@@ -262,8 +246,9 @@ Result check(const Env& env, const Options& opts) {
             avail < kLowDiskBytes ||
             (total != 0 && static_cast<double>(avail) / static_cast<double>(total) < kLowDiskRatio);
         if (low) {
-            r.issues.push_back(Issue{"low-disk-space", fill(kLowDiskTitle, {fmt::bytes(avail)}),
-                                     kLowDiskDetail, Severity::warning, false});
+            r.issues.push_back(Issue{"low-disk-space",
+                                     text::fill(kLowDiskTitle, {fmt::bytes(avail)}), kLowDiskDetail,
+                                     Severity::warning, false});
         }
     }
     for (auto& issue : crash_issues(env, opts)) r.issues.push_back(std::move(issue));

@@ -37,19 +37,6 @@ std::string join_label(std::string_view label, std::string_view sep, std::string
     return out;
 }
 
-// Fills the two placeholders of the access warning.
-std::string no_access_warning(const fs::path& p, int err) {
-    const std::string_view tmpl = kNoAccessWarning;
-    const std::size_t first = tmpl.find("{}");
-    const std::size_t second = tmpl.find("{}", first + 2);
-    std::string out(tmpl.substr(0, first));
-    out += text::of_path(p);
-    out += tmpl.substr(first + 2, second - first - 2);
-    out += text::os_error(err);
-    out += tmpl.substr(second + 2);
-    return out;
-}
-
 void run(const Env& env, const catalog::Rule& rule, const catalog::Paths& k, RuleOut& out) {
     for (const auto& text_path : k.paths) {
         const fs::path p = env.expand(text_path);
@@ -66,7 +53,9 @@ void run(const Env& env, const catalog::Rule& rule, const catalog::ChildrenOf& k
     if (!d) {
         const int err = errno;
         struct ::stat st {};
-        if (::stat(dir.c_str(), &st) == 0) out.warnings.push_back(no_access_warning(dir, err));
+        if (::stat(dir.c_str(), &st) == 0)
+            out.warnings.push_back(
+                text::fill(kNoAccessWarning, {text::of_path(dir), text::os_error(err)}));
         return;
     }
     struct Child {

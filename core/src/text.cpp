@@ -99,6 +99,21 @@ std::string lossy(std::string_view bytes) {
     return out;
 }
 
+std::string fill(std::string_view tmpl, std::initializer_list<std::string_view> args) {
+    std::string out;
+    auto it = args.begin();
+    std::size_t i = 0;
+    while (i < tmpl.size()) {
+        if (tmpl.compare(i, 2, "{}") == 0 && it != args.end()) {
+            out.append(*it++);
+            i += 2;
+        } else {
+            out.push_back(tmpl[i++]);
+        }
+    }
+    return out;
+}
+
 std::string of_path(const std::filesystem::path& p) {
     return lossy(p.native());
 }

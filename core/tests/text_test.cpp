@@ -87,3 +87,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+TEST(TextFill, PlaceholdersTakeTheArgumentsInOrder) {
+    EXPECT_EQ(sorvane_core::text::fill("{} travou {} vezes", {"Mail", "4"}), "Mail travou 4 vezes");
+    // An argument's own braces are not read again; missing arguments leave their placeholder.
+    EXPECT_EQ(sorvane_core::text::fill("a {} b {}", {"{}"}), "a {} b {}");
+    EXPECT_EQ(sorvane_core::text::fill("sem marcas", {"x"}), "sem marcas");
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,10 @@ std::string lossy(std::string_view bytes);
 
 // Text made from a path's bytes (lossy UTF-8).
 std::string of_path(const std::filesystem::path& p);
+
+// The text with its "{}" placeholders replaced by `args` in order; placeholders beyond the
+// arguments stay as they are.
+std::string fill(std::string_view tmpl, std::initializer_list<std::string_view> args);
 
 // Whether the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
