@@ -52,8 +52,11 @@ const std::array<std::string_view, 52> kProtectedExts = {
 
 bool is_protected_ext(const std::filesystem::path& p) {
     const auto name = detail::last_normal_component(p.native());
-    if (!name) return false;
-    const auto found = detail::extension(*name);
+    return name && is_protected_name(*name);
+}
+
+bool is_protected_name(std::string_view name) {
+    const auto found = detail::extension(name);
     if (!found) return false;
     const std::string_view ext = *found;
     bool ascii = std::all_of(ext.begin(), ext.end(),

@@ -138,7 +138,7 @@ std::uint64_t protected_bytes_of_root(const fs::path& root, const std::vector<fs
         // A file whose extension is protected is never a skip name, so only the locations can
         // refuse it (a location may name a file).
         if (!w.is_file() || !detail::extension(name)) continue;
-        if (!classify::is_protected_ext(fs::path(std::string(name)))) continue;
+        if (!classify::is_protected_name(name)) continue;
         if (entry_in(w.path(), name, fences, fence_names)) continue;
         struct ::stat st {};
         if (w.lstat(st)) total += detail::allocated_bytes(st);

@@ -45,4 +45,7 @@ extern const std::array<std::string_view, 52> kProtectedExts;
 // a trailing ".." and an extension that is not valid UTF-8.
 bool is_protected_ext(const std::filesystem::path& p);
 
+// The same test on one entry name (no separators), without building a path: for walks.
+bool is_protected_name(std::string_view name);
+
 }  // namespace sorvane_core::classify
