@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "handles.hpp"
+#include "scan_internal.hpp"
 #include "sorvane_core/atomic_file.hpp"
 #include "sorvane_core/disk.hpp"
 #include "sorvane_core/paths.hpp"
@@ -51,16 +52,6 @@ std::vector<std::string_view> components(const fs::path& p) {
     auto parts = paths::components(p.native());
     if (!parts.empty() && parts.front() == ".") parts.erase(parts.begin());
     return parts;
-}
-
-// The last component when it is a plain name; empty for "", a root ("/", "//", ...), "." or a
-// path ending in "..".
-std::optional<std::string> final_name(const fs::path& p) {
-    auto parts = components(p);
-    if (parts.empty()) return std::nullopt;
-    const std::string_view last = parts.back();
-    if (last == "/" || last == "..") return std::nullopt;
-    return std::string(last);
 }
 
 // The path without repeated or trailing separators and "." components.
@@ -425,7 +416,9 @@ std::expected<Entry, QError> Store::add(const FoundItem& item, std::uint32_t day
     fs::path entry_dir = root / id;
     if (auto d = make_dirs(entry_dir); !d) return std::unexpected(io_err(d.error()));
 
-    auto name = final_name(item.path);
+    // The last component when it is a plain name: none for "", a root, "." or a path ending in
+    // "..".
+    const auto name = detail::last_normal_component(item.path.native());
     if (!name) {
         remove_if_empty(entry_dir);
         return std::unexpected(refused("caminho sem nome"));
