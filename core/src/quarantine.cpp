@@ -346,11 +346,26 @@ std::optional<std::vector<Entry>> parse_index(std::string_view bytes) {
 
 namespace {
 
+// An index that no longer reads is read as an empty quarantine, so the next write would replace
+// the only record of where its entries' files lie. Keep it beside the index under a name of its
+// own ("index.json.damaged-<nanoseconds>") before it is replaced; the entry folders stay as they
+// are. The caller holds the lock.
+std::expected<void, IoError> keep_damaged_index(const fs::path& root) {
+    const fs::path index = root / kIndex;
+    auto bytes = atomic_file::read(index);
+    if (!bytes || bytes->empty() || parse_index(*bytes)) return {};
+    const fs::path aside =
+        root / (std::string(kIndex) + ".damaged-" + std::to_string(unix_nanos()));
+    if (::rename(index.c_str(), aside.c_str()) != 0) return std::unexpected(IoError::sys(errno));
+    return {};
+}
+
 // Writes the index; the caller holds the lock (or is the public save, which takes it).
 std::expected<void, IoError> write_index(const fs::path& root, const std::vector<Entry>& entries) {
     auto body = index_text(entries);
     if (!body) return std::unexpected(IoError::other(body.error()));
     if (auto c = check_nul(root); !c) return c;
+    if (auto k = keep_damaged_index(root); !k) return k;
     // A link planted at the temporary name cannot redirect the write.
     if (auto r = atomic_file::replace(root, kIndex, *body, atomic_file::TempLink::refuse); !r) {
         return std::unexpected(IoError::sys(r.error()));

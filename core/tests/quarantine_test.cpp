@@ -186,6 +186,32 @@ TEST_F(StoreTest, ListOfAMissingOrDamagedIndexIsEmpty) {
     EXPECT_TRUE(store.list().empty());
 }
 
+TEST_F(StoreTest, ADamagedIndexIsKeptAsideBeforeTheNextWrite) {
+    // The only record of where earlier entries lie must survive the write that follows it.
+    const std::string damaged = "[{\"id\":\"a\"";
+    write_text(store.root / "index.json", damaged);
+    fs::path item = write_file(tmp / "home/Library/Caches/App", 4096);
+    auto e = store.add(item_at(item), 30);
+    ASSERT_TRUE(e) << e.error().display();
+    EXPECT_EQ(store.list(), std::vector<Entry>{*e});
+
+    std::vector<fs::path> aside;
+    for (const auto& de : fs::directory_iterator(store.root)) {
+        if (de.path().filename().string().starts_with("index.json.damaged-"))
+            aside.push_back(de.path());
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_text(aside[0]), damaged);
+
+    // A readable index is replaced in place, with nothing set aside.
+    ASSERT_TRUE(store.purge_all());
+    std::size_t kept = 0;
+    for (const auto& de : fs::directory_iterator(store.root)) {
+        kept += de.path().filename().string().starts_with("index.json.damaged-");
+    }
+    EXPECT_EQ(kept, 1u);
+}
+
 // ---- add ---------------------------------------------------------------------------------
 
 TEST_F(StoreTest, AddMovesTheItemAndRecordsIt) {
