@@ -26,7 +26,7 @@ using Reply = std::expected<std::string, std::string>;
 // call (the window or the headless driver) is handed the reply on its own main thread. Only
 // the first reply counts; a responder destroyed without replying answers with a refusal.
 class Responder {
-public:
+  public:
     using Deliver = std::function<void(Reply)>;
     Responder() = default;
     explicit Responder(Deliver deliver);
@@ -41,14 +41,14 @@ public:
     void err(std::string text) { reply(std::unexpected(std::move(text))); }
     bool replied() const;
 
-private:
+  private:
     struct Shared;
     std::shared_ptr<Shared> shared_;
 };
 
 // Events pushed to every page, the package version, and a restart of the application.
 class AppHandle {
-public:
+  public:
     virtual ~AppHandle() = default;
     virtual std::string package_version() const = 0;
     // `payload_json` is compact JSON text.
@@ -106,8 +106,7 @@ std::string invalid_type(const nlohmann::json& found, std::string_view expected)
 // An unsigned integer no larger than `max`: a negative or too large integer gives "invalid
 // value: integer `{n}`, expected {type_name}", anything else (a fraction included) "invalid
 // type: ..., expected {type_name}". The reason alone, without the "invalid args" frame.
-std::expected<std::uint64_t, std::string> unsigned_value(const nlohmann::json& v,
-                                                         std::uint64_t max,
+std::expected<std::uint64_t, std::string> unsigned_value(const nlohmann::json& v, std::uint64_t max,
                                                          std::string_view type_name);
 }  // namespace args
 
@@ -122,7 +121,7 @@ std::string shortest_float(double v);
 
 // The task runtime: numbered tasks on worker threads, and a pool for blocking work.
 class Runtime {
-public:
+  public:
     Runtime();
     ~Runtime();  // waits for running tasks
     Runtime(const Runtime&) = delete;
@@ -141,7 +140,7 @@ public:
     // Waits until no task is running (the headless driver awaits each command this way).
     void wait_idle();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     // Runs `job` on the blocking pool, waits, and gives the failure text if it threw.

@@ -1,0 +1,68 @@
+// ESLint for the page (flat config): the recommended JavaScript rules, typescript-eslint's
+// type-checked rules (the project's tsconfig files tell it the types), the rules of hooks, and
+// the page's import direction: the bridge never imports a view, and only the bridge imports
+// the demonstration backend. `npm run lint` runs the type check and then this.
+import js from '@eslint/js';
+import reactHooks from 'eslint-plugin-react-hooks';
+import { defineConfig, globalIgnores } from 'eslint/config';
+import globals from 'globals';
+import tseslint from 'typescript-eslint';
+
+// Folders of the page that hold views (or their parts); the bridge stays below them.
+const viewFolders = /(^|\/)(simple|advanced|update|ui|theme)(\/|$)/.source;
+
+export default defineConfig([
+  // Build output and the native side's folders (C++, test pages of the window host).
+  globalIgnores(['dist', 'host', 'shell', 'tools', 'public']),
+  {
+    files: ['**/*.{ts,tsx}'],
+    extends: [
+      js.configs.recommended,
+      tseslint.configs.recommendedTypeChecked,
+      reactHooks.configs.flat.recommended,
+    ],
+    languageOptions: {
+      ecmaVersion: 2022,
+      globals: globals.browser,
+      parserOptions: {
+        projectService: true,
+        tsconfigRootDir: import.meta.dirname,
+      },
+    },
+  },
+  {
+    files: ['*.config.ts'],
+    languageOptions: { globals: globals.node },
+  },
+  {
+    files: ['src/**/*.{ts,tsx}'],
+    ignores: ['src/bridge/**'],
+    rules: {
+      'no-restricted-imports': [
+        'error',
+        {
+          patterns: [
+            {
+              regex: '(^|/)demo(/|$)',
+              message: 'Only the bridge imports the demonstration backend.',
+            },
+          ],
+        },
+      ],
+    },
+  },
+  {
+    files: ['src/bridge/**/*.{ts,tsx}'],
+    rules: {
+      'no-restricted-imports': [
+        'error',
+        { patterns: [{ regex: viewFolders, message: 'The bridge never imports a view.' }] },
+      ],
+    },
+  },
+  {
+    files: ['**/*.js'],
+    extends: [js.configs.recommended],
+    languageOptions: { globals: globals.node },
+  },
+]);
