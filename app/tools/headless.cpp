@@ -26,7 +26,8 @@
 
 #include "config.hpp"
 #include "dispatcher.hpp"
-#include "sorvane_host/command.hpp"
+#include "sorvane_host/call.hpp"
+#include "sorvane_host/runtime.hpp"
 
 namespace {
 

@@ -13,7 +13,8 @@
 #include <string_view>
 
 #include "commands.hpp"
-#include "sorvane_host/command.hpp"
+#include "sorvane_host/args.hpp"
+#include "sorvane_value_text/value_text.hpp"
 
 namespace {
 
@@ -42,7 +43,7 @@ void check_refusal(const std::expected<T, std::string>& r) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
-    const std::string quoted = sorvane_host::debug_quote(bytes);
+    const std::string quoted = sorvane_value_text::quote(bytes);
     check(quoted.size() >= 2 && quoted.front() == '"' && quoted.back() == '"');
     check(valid_utf8(quoted));
     for (unsigned char c : quoted) check(c >= 0x20 && c != 0x7F);
@@ -51,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         double v = 0;
         std::memcpy(&v, data, sizeof v);
         if (std::isfinite(v)) {
-            const std::string text = sorvane_host::shortest_float(v);
+            const std::string text = sorvane_value_text::shortest(v);
             const double back = std::strtod(text.c_str(), nullptr);
             check(back == v && std::signbit(back) == std::signbit(v));
         }
@@ -67,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_refusal(sorvane_host::args::optional_string(call, "k"));
     check_refusal(sorvane_host::args::string_list(call, "k"));
     check_refusal(sorvane_host::args::usize(call, "k"));
-    check(valid_utf8(sorvane_host::args::unexpected(value)));
+    check(valid_utf8(sorvane_value_text::unexpected(value)));
     auto settings = sorvane_app::settings_from_arg(value);
     if (!settings) check(valid_utf8(settings.error()));
     // The whole argument object may itself be anything.

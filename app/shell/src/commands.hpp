@@ -15,7 +15,9 @@
 #include "sorvane_core/env.hpp"
 #include "sorvane_core/settings.hpp"
 #include "sorvane_core/types.hpp"
-#include "sorvane_host/command.hpp"
+#include "sorvane_host/args.hpp"
+#include "sorvane_host/call.hpp"
+#include "sorvane_host/runtime.hpp"
 #include "state.hpp"
 
 namespace sorvane_app {

@@ -3,12 +3,13 @@
 #include <utility>
 
 #include "commands.hpp"
+#include "sorvane_value_text/value_text.hpp"
 
 namespace sorvane_app {
 
 std::expected<sorvane_core::settings::Settings, std::string> settings_from_arg(
     const nlohmann::json& v) {
-    using sorvane_host::args::invalid_type;
+    using sorvane_value_text::invalid_type;
     if (!v.is_object()) return std::unexpected(invalid_type(v, "struct Settings"));
     sorvane_core::settings::Settings out;
     // Keys in sorted order, as the page's JSON reader visits them.

@@ -1,7 +1,6 @@
 #include "dispatcher.hpp"
 
 #include <array>
-#include <cstring>
 #include <utility>
 
 namespace sorvane_app {
@@ -28,17 +27,11 @@ constexpr std::array<CommandSpec, 16> kCommands = {{
     {"update_install", Runs::task, &update_install},
 }};
 
-constexpr std::size_t kShortest = 6;  // "volume"
-constexpr std::size_t kLongest = 24;  // "quarantine_purge_expired"
-
 }  // namespace
 
 const CommandSpec* recognise(std::string_view name) {
-    if (name.size() < kShortest || name.size() > kLongest) return nullptr;
-    for (const auto& spec : kCommands) {
-        if (spec.name.size() != name.size()) continue;
-        if (std::memcmp(spec.name.data(), name.data(), name.size()) == 0) return &spec;
-    }
+    for (const auto& spec : kCommands)
+        if (spec.name == name) return &spec;
     return nullptr;
 }
 

@@ -18,8 +18,7 @@ struct CommandSpec {
     commands::Body body;
 };
 
-// The command with exactly this name (byte for byte, case included), or none. Names of under
-// 6 or over 24 bytes are refused at once; otherwise the length is compared before the bytes.
+// The command with exactly this name (byte for byte, case included), or none.
 const CommandSpec* recognise(std::string_view name);
 
 class CommandDispatcher {

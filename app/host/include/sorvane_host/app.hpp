@@ -34,7 +34,8 @@
 #include <nlohmann/json.hpp>
 
 #include "sorvane_host/assets.hpp"
-#include "sorvane_host/command.hpp"
+#include "sorvane_host/call.hpp"
+#include "sorvane_host/runtime.hpp"
 
 namespace sorvane_host {
 

@@ -2,7 +2,7 @@
 // executable, and the lookup that turns a request path of the page into one of its entries.
 //
 // Generic: the table is generated at build time from a folder of built front-end files (see
-// window.cmake, `host_add_asset_table`), so nothing here knows which files the page has.
+// app/host/CMakeLists.txt, `host_add_asset_table`), so nothing here knows which files the page has.
 #pragma once
 
 #include <cstddef>

@@ -1,11 +1,10 @@
-// The argument readers' values and refusal texts, and the quoting and number forms they use.
+// The argument readers' values and refusal texts.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <limits>
 #include <string>
 
-#include "sorvane_host/command.hpp"
+#include "sorvane_host/args.hpp"
 
 namespace sorvane_host {
 namespace {
@@ -149,65 +148,11 @@ TEST(HostArgs, BoundedUnsignedAndObject) {
     auto present = args::object(make_call("set_settings", R"({"settings": null})"), "settings");
     ASSERT_TRUE(present.has_value());
     EXPECT_TRUE(present->is_null());
-    EXPECT_EQ(args::invalid_type(json("a\"b"), "struct Settings"),
-              R"(invalid type: string "a\"b", expected struct Settings)");
 }
 
 TEST(HostArgs, CommandNotFound) {
     EXPECT_EQ(command_not_found("Volume"), "Command Volume not found");
     EXPECT_EQ(command_not_found(""), "Command  not found");
-}
-
-TEST(HostDebugQuote, Escapes) {
-    struct Case {
-        std::string in;
-        const char* out;
-    };
-    const Case cases[] = {
-        {"plain", R"("plain")"},
-        {"catalog/macos.json inválido", R"("catalog/macos.json inválido")"},
-        {"a\"b\\c'", R"("a\"b\\c'")"},
-        {"l1\nl2\tx\ry", R"("l1\nl2\tx\ry")"},
-        {std::string("nul\0end", 7), R"("nul\0end")"},
-        {"\x1b[0m\x7f", R"("\u{1b}[0m\u{7f}")"},
-        {"e\xcc\x81", R"("e\u{301}")"},  // combining acute accent
-        {"a\xc2\xa0"
-         "b",
-         R"("a\u{a0}b")"},                             // no-break space
-        {"\xe2\x80\x8b", R"("\u{200b}")"},             // zero-width space
-        {"x\xffy", "\"x\xef\xbf\xbdy\""},              // a byte that is not UTF-8
-        {"\xf0\x9f\x8d\xa6", "\"\xf0\x9f\x8d\xa6\""},  // emoji stay as they are
-        {"", R"("")"},
-    };
-    for (const auto& tc : cases) EXPECT_EQ(debug_quote(tc.in), tc.out) << tc.in;
-}
-
-TEST(HostShortestFloat, Forms) {
-    struct Case {
-        double in;
-        const char* out;
-    };
-    const Case cases[] = {
-        {1.5, "1.5"},
-        {30.0, "30.0"},
-        {0.0, "0.0"},
-        {-0.0, "-0.0"},
-        {-2.25, "-2.25"},
-        {0.1, "0.1"},
-        {123456.789, "123456.789"},
-        {1e15, "1000000000000000.0"},
-        {1e16, "1e16"},
-        {1.5e16, "1.5e16"},
-        {1e20, "1e20"},
-        {18446744073709551616.0, "1.8446744073709552e19"},
-        {0.0001, "0.0001"},
-        {0.00001, "0.00001"},
-        {1e-6, "1e-6"},
-        {1.25e-7, "1.25e-7"},
-        {5e-324, "5e-324"},
-        {1.7976931348623157e308, "1.7976931348623157e308"},
-    };
-    for (const auto& tc : cases) EXPECT_EQ(shortest_float(tc.in), tc.out) << tc.out;
 }
 
 }  // namespace

@@ -5,21 +5,14 @@
 #include <string>
 #include <string_view>
 
-#include "sorvane_host/command.hpp"
+#include "sorvane_host/args.hpp"
+#include "sorvane_value_text/value_text.hpp"
 
-namespace sorvane_host {
-
-std::string command_not_found(std::string_view name) {
-    std::string out = "Command ";
-    out += name;
-    out += " not found";
-    return out;
-}
-
-namespace args {
+namespace sorvane_host::args {
 namespace {
 
 using json = nlohmann::json;
+using sorvane_value_text::invalid_type;
 
 std::string missing_key(const Call& c, std::string_view key) {
     std::string reason = "command ";
@@ -53,56 +46,19 @@ std::string invalid_args(const Call& c, std::string_view key, std::string_view r
     return out;
 }
 
-std::string unexpected(const json& found) {
-    switch (found.type()) {
-        case json::value_t::null:
-            return "null";
-        case json::value_t::boolean:
-            return found.get<bool>() ? "boolean `true`" : "boolean `false`";
-        case json::value_t::number_unsigned:
-            return "integer `" + std::to_string(found.get<std::uint64_t>()) + "`";
-        case json::value_t::number_integer:
-            return "integer `" + std::to_string(found.get<std::int64_t>()) + "`";
-        case json::value_t::number_float:
-            return "floating point `" + shortest_float(found.get<double>()) + "`";
-        case json::value_t::string:
-            return "string " + debug_quote(found.get_ref<const std::string&>());
-        case json::value_t::array:
-        case json::value_t::binary:
-            return "sequence";
-        case json::value_t::object:
-            return "map";
-        case json::value_t::discarded:
-            break;
-    }
-    return "null";
-}
-
-std::string invalid_type(const json& found, std::string_view expected) {
-    std::string out = "invalid type: ";
-    out += unexpected(found);
-    out += ", expected ";
-    out += expected;
-    return out;
-}
-
 std::expected<std::uint64_t, std::string> unsigned_value(const json& v, std::uint64_t max,
                                                          std::string_view type_name) {
-    auto invalid_value = [&] {
-        std::string out = "invalid value: ";
-        out += unexpected(v);
-        out += ", expected ";
-        out += type_name;
-        return std::unexpected(std::move(out));
+    auto out_of_range = [&] {
+        return std::unexpected(sorvane_value_text::invalid_value(v, type_name));
     };
     if (v.is_number_unsigned()) {
         const auto n = v.get<std::uint64_t>();
-        if (n > max) return invalid_value();
+        if (n > max) return out_of_range();
         return n;
     }
     if (v.is_number_integer()) {
         const auto n = v.get<std::int64_t>();
-        if (n < 0 || static_cast<std::uint64_t>(n) > max) return invalid_value();
+        if (n < 0 || static_cast<std::uint64_t>(n) > max) return out_of_range();
         return static_cast<std::uint64_t>(n);
     }
     return std::unexpected(invalid_type(v, type_name));
@@ -162,5 +118,4 @@ std::expected<json, std::string> object(const Call& c, std::string_view key) {
     return *v;
 }
 
-}  // namespace args
-}  // namespace sorvane_host
+}  // namespace sorvane_host::args

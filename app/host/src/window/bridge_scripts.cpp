@@ -1,8 +1,8 @@
-#include "bridge.hpp"
+#include "bridge_scripts.hpp"
 
 #include <nlohmann/json.hpp>
 
-namespace sorvane_host::bridge {
+namespace sorvane_host::bridge_scripts {
 
 namespace {
 
@@ -114,4 +114,4 @@ std::string event_script(std::string_view event, const std::vector<std::int64_t>
     return deliver("__host_event", detail);
 }
 
-}  // namespace sorvane_host::bridge
+}  // namespace sorvane_host::bridge_scripts

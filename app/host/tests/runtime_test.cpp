@@ -11,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "sorvane_host/command.hpp"
+#include "sorvane_host/call.hpp"
+#include "sorvane_host/runtime.hpp"
 
 namespace sorvane_host {
 namespace {

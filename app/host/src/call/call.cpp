@@ -1,14 +1,24 @@
-// Responder: one reply per call, whichever thread gives it first.
+// A call's answer: one reply per call, whichever thread gives it first; and the refusal of a
+// name no handler recognised.
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <utility>
 
-#include "sorvane_host/command.hpp"
+#include "sorvane_host/call.hpp"
 
 namespace sorvane_host {
 namespace {
 // The refusal a call receives when its handler let go of it without answering.
 constexpr const char* kNoReply = "o comando terminou sem resposta";
 }  // namespace
+
+std::string command_not_found(std::string_view name) {
+    std::string out = "Command ";
+    out += name;
+    out += " not found";
+    return out;
+}
 
 // Shared so that the deliver function and the replied flag stay valid while a reply is being
 // delivered, even if the Responder is moved meanwhile. `done` is guarded by `mutex`; `deliver`

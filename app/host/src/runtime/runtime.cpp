@@ -20,7 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "sorvane_host/command.hpp"
+#include "sorvane_host/runtime.hpp"
+#include "sorvane_value_text/value_text.hpp"
 
 namespace sorvane_host {
 namespace {
@@ -31,7 +32,7 @@ std::string task_failure(std::uint64_t id, std::exception_ptr error) {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
         out += " panicked with message ";
-        out += debug_quote(e.what());
+        out += sorvane_value_text::quote(e.what());
     } catch (...) {
         out += " panicked";
     }

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-namespace sorvane_host::bridge {
+namespace sorvane_host::bridge_scripts {
 
 inline constexpr const char* kBridgeWorld = "host-bridge";
 inline constexpr const char* kBridgeHandler = "hostBridge";
@@ -35,4 +35,4 @@ std::string reply_script(std::int64_t id, bool ok, std::string_view text);
 std::string event_script(std::string_view event, const std::vector<std::int64_t>& ids,
                          std::string_view payload_json);
 
-}  // namespace sorvane_host::bridge
+}  // namespace sorvane_host::bridge_scripts
