@@ -20,7 +20,6 @@
 #include "sorvane_core/map.hpp"
 #include "sorvane_core/scan.hpp"
 #include "sorvane_core/settings.hpp"
-#include "sorvane_core/text.hpp"
 
 namespace {
 
@@ -35,7 +34,7 @@ int map(const char* path) {
     const auto nodes =
         sorvane_core::map::map_dir(env, settings, path, std::numeric_limits<std::size_t>::max());
     if (!nodes) {
-        std::fprintf(stderr, "%s: %s\n", path, sorvane_core::text::os_error(nodes.error()).c_str());
+        std::fprintf(stderr, "%s: %s\n", path, nodes.error().text().c_str());
         return 1;
     }
     std::uint64_t total = 0;

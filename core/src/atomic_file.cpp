@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string>
 
-#include "handles.hpp"
+#include "file_system.hpp"
 
 namespace sorvane_core::atomic_file {
 namespace fs = std::filesystem;
@@ -49,21 +49,21 @@ std::optional<std::string> read(const fs::path& file) {
     return out;
 }
 
-std::expected<void, int> replace(const fs::path& dir, std::string_view name,
-                                 std::string_view content, TempLink temp_link) {
+std::expected<void, OsError> replace(const fs::path& dir, std::string_view name,
+                                     std::string_view content, TempLink temp_link) {
     const fs::path target = dir / name;
     const fs::path tmp = dir / (std::string(name) + ".tmp");
     {
         const int nofollow = temp_link == TempLink::refuse ? O_NOFOLLOW : 0;
         Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | nofollow, 0666));
-        if (!fd.ok()) return std::unexpected(errno);
-        if (int err = write_all(fd.get(), content)) return std::unexpected(err);
+        if (!fd.ok()) return std::unexpected(OsError{errno});
+        if (int err = write_all(fd.get(), content)) return std::unexpected(OsError{err});
         // Flushed before the rename, so a power loss leaves the old file or the whole new one,
         // never an empty one.
-        if (::fsync(fd.get()) != 0) return std::unexpected(errno);
-        if (int err = fd.close_checked()) return std::unexpected(err);
+        if (::fsync(fd.get()) != 0) return std::unexpected(OsError{errno});
+        if (int err = fd.close_checked()) return std::unexpected(OsError{err});
     }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) return std::unexpected(errno);
+    if (::rename(tmp.c_str(), target.c_str()) != 0) return std::unexpected(OsError{errno});
 
     // Some file systems refuse to flush a folder; the new content is in place either way.
     Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sorvane_value_text/value_text.hpp"
+
 namespace sorvane_core::catalog {
 namespace detail {
 // Defined in the source generated from catalog/macos.json at build time (core/embed.cmake).
@@ -245,9 +247,7 @@ struct MapFault {
 };
 
 [[noreturn]] void invalid_type(const Node& n, std::string_view expected) {
-    throw MapFault{
-        "invalid type: " + json_unexpected(as_json(n)) + ", expected " + std::string(expected),
-        n.end};
+    throw MapFault{sorvane_value_text::invalid_type(as_json(n), expected), n.end};
 }
 
 std::string read_text(const Node& n) {
@@ -266,17 +266,13 @@ std::vector<std::string> read_text_list(const Node& n) {
 std::uint64_t read_unsigned(const Node& n, std::string_view type_name, std::uint64_t max) {
     if (n.type == Node::Type::unsigned_int) {
         if (n.u > max) {
-            throw MapFault{"invalid value: integer `" + std::to_string(n.u) + "`, expected " +
-                               std::string(type_name),
-                           n.end};
+            throw MapFault{sorvane_value_text::invalid_value(as_json(n), type_name), n.end};
         }
         return n.u;
     }
     if (n.type == Node::Type::negative_int) {
         if (n.i >= 0) return static_cast<std::uint64_t>(n.i);  // "-0"
-        throw MapFault{"invalid value: integer `" + std::to_string(n.i) + "`, expected " +
-                           std::string(type_name),
-                       n.end};
+        throw MapFault{sorvane_value_text::invalid_value(as_json(n), type_name), n.end};
     }
     invalid_type(n, type_name);
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "scan_internal.hpp"
+#include "file_system.hpp"
 #include "sorvane_core/paths.hpp"
 #include "sorvane_core/text.hpp"
 

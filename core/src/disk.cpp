@@ -24,8 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "handles.hpp"
-#include "scan_internal.hpp"
+#include "file_system.hpp"
 #include "sorvane_core/paths.hpp"
 #include "sorvane_core/text.hpp"
 
@@ -41,50 +40,6 @@ std::string join(const std::string& dir, const char* name) {
     return out;
 }
 
-// Opens a folder by a path that may be longer than the system accepts in one call (PATH_MAX:
-// 4096 bytes on Linux, 1024 on macOS, easily passed by nested node_modules). Such a path is
-// opened piece by piece, each piece relative to the folder opened before; at most two handles
-// are open at any moment. Intermediate pieces follow links as a one-call open would; `flags`
-// apply to the last piece.
-int open_dir_in_pieces(const std::string& path, int flags) {
-    constexpr std::size_t kPiece = 512;
-    int at = AT_FDCWD;
-    std::size_t pos = 0;
-    const auto close_at = [&] {
-        if (at != AT_FDCWD) ::close(at);
-    };
-    if (path.starts_with('/')) {
-        at = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (at < 0) return -1;
-    }
-    for (;;) {
-        while (pos < path.size() && path[pos] == '/') ++pos;  // never hand openat a "/..." piece
-        if (path.size() - pos <= kPiece) {
-            const int fd = ::openat(at, pos < path.size() ? path.c_str() + pos : ".", flags);
-            close_at();
-            return fd;
-        }
-        const std::size_t cut = path.rfind('/', pos + kPiece);
-        if (cut == std::string::npos || cut <= pos) {
-            close_at();  // one name longer than a piece: no file system accepts it
-            errno = ENAMETOOLONG;
-            return -1;
-        }
-        const std::string piece = path.substr(pos, cut - pos);
-        const int next = ::openat(at, piece.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        close_at();
-        if (next < 0) return -1;
-        at = next;
-        pos = cut + 1;
-    }
-}
-
-int open_dir(const std::string& path, int flags) {
-    const int fd = ::open(path.c_str(), flags);
-    if (fd >= 0 || errno != ENAMETOOLONG) return fd;
-    return open_dir_in_pieces(path, flags);
-}
-
 // One parallel tree walk. Each folder is read once: its entries are listed, regular files are
 // sized with fstatat relative to the open folder, and its subfolders are collected as path
 // strings. The folder's handle is closed before any subfolder is visited, so a thread never
@@ -94,21 +49,13 @@ class TreeWalk {
     // Reads one folder; adds the sizes of its regular files and appends its subfolders.
     static std::uint64_t read_dir(const std::string& path, bool follow,
                                   std::vector<std::string>& subdirs) {
-        const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
-        const int fd = open_dir(path, flags);
-        if (fd < 0) return 0;
-        detail::DirPtr dir(fdopendir(fd));
-        if (dir.get() == nullptr) {
-            ::close(fd);
-            return 0;
-        }
-        const int dfd = dirfd(dir.get());
+        auto dir =
+            detail::Folder::open(path, follow ? detail::Links::follow : detail::Links::refuse);
+        if (!dir) return 0;
+        const int dfd = dir->fd();
         std::uint64_t sum = 0;
-        while (const dirent* e = readdir(dir.get())) {
+        while (const dirent* e = dir->next()) {
             const char* name = e->d_name;
-            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
-                continue;
-            }
             // The listing's type spares a metadata read for folders and for everything that
             // adds nothing (links, devices, pipes, sockets).
             switch (e->d_type) {
@@ -208,14 +155,13 @@ bool is_skip_dir(std::string_view name) {
     return false;
 }
 
-std::optional<std::pair<std::uint64_t, std::uint64_t>> volume_usage(
-    const std::filesystem::path& p) {
+std::optional<VolumeUsage> volume_usage(const std::filesystem::path& p) {
     if (paths::has_nul(p.native())) return std::nullopt;
     struct statvfs vfs {};
     if (::statvfs(p.c_str(), &vfs) != 0) return std::nullopt;
     const auto frag = static_cast<std::uint64_t>(vfs.f_frsize);
-    return std::pair{frag * static_cast<std::uint64_t>(vfs.f_blocks),
-                     frag * static_cast<std::uint64_t>(vfs.f_bavail)};
+    return VolumeUsage{frag * static_cast<std::uint64_t>(vfs.f_blocks),
+                       frag * static_cast<std::uint64_t>(vfs.f_bavail)};
 }
 
 std::optional<std::uint64_t> age_days(const std::filesystem::path& p) {

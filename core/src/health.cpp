@@ -13,7 +13,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "scan_internal.hpp"
+#include "file_system.hpp"
 #include "sorvane_core/disk.hpp"
 #include "sorvane_core/fmt.hpp"
 #include "sorvane_core/paths.hpp"
@@ -238,7 +238,7 @@ Result check(const Env& env, const Options& opts) {
         push_fix(r.issues, r.fixes, kFixBrokenLaunchAgent,
                  text::fill(kAgentTitle, {file_name(path)}), std::move(detail_text), path);
     }
-    const VolumeFigures vol =
+    const std::optional<disk::VolumeUsage> vol =
         opts.volume_usage ? opts.volume_usage(env.home_dir) : disk::volume_usage(env.home_dir);
     if (vol) {
         const auto [total, avail] = *vol;

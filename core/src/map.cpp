@@ -14,8 +14,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#include "handles.hpp"
-#include "scan_internal.hpp"
+#include "file_system.hpp"
 #include "sorvane_core/classify.hpp"
 #include "sorvane_core/paths.hpp"
 #include "sorvane_core/text.hpp"
@@ -24,27 +23,15 @@ namespace sorvane_core::map {
 
 namespace {
 
-// The names directly inside `folder` in the system's listing order, or the errno of opening
+// The names directly inside `folder` in the system's listing order, or the error of opening
 // the listing. A link at `folder` itself is followed (open without O_NOFOLLOW). A read error in
 // the middle of the listing ends it with the entries read so far.
-std::expected<std::vector<std::string>, int> list_names(const std::filesystem::path& folder) {
-    const std::string& raw = folder.native();
-    if (paths::has_nul(raw)) return std::unexpected(EINVAL);
-    const int fd = ::open(raw.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno);
-    detail::DirPtr dir(::fdopendir(fd));
-    if (!dir) {
-        const int err = errno;
-        ::close(fd);
-        return std::unexpected(err);
-    }
+std::expected<std::vector<std::string>, OsError> list_names(const std::filesystem::path& folder) {
+    auto dir = detail::Folder::open(folder.native(), detail::Links::follow);
+    if (!dir) return std::unexpected(dir.error());
     std::vector<std::string> names;
     // The listing ends at its end or at an entry that cannot be read.
-    while (const dirent* e = ::readdir(dir.get())) {
-        const std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
-        names.emplace_back(name);
-    }
+    while (const dirent* e = dir->next()) names.emplace_back(e->d_name);
     return names;
 }
 
@@ -66,9 +53,10 @@ std::optional<MapNode> make_node(const classify::ClassifyCtx& ctx,
 
 }  // namespace
 
-std::expected<std::vector<MapNode>, int> map_dir(const Env& env, const settings::Settings& settings,
-                                                 const std::filesystem::path& folder,
-                                                 std::size_t limit) {
+std::expected<std::vector<MapNode>, OsError> map_dir(const Env& env,
+                                                     const settings::Settings& settings,
+                                                     const std::filesystem::path& folder,
+                                                     std::size_t limit) {
     const classify::ClassifyCtx ctx = classify::ClassifyCtx::make(env, settings);
 
     auto names = list_names(folder);

@@ -1,9 +1,8 @@
+#include "sorvane_core/os_error.hpp"
+
 #include <cstring>
-#include <string>
 
-#include "sorvane_core/text.hpp"
-
-namespace sorvane_core::text {
+namespace sorvane_core {
 
 namespace {
 // strerror_r comes in two flavours: GNU's returns the text (maybe not in the buffer), the
@@ -16,10 +15,10 @@ namespace {
 }
 }  // namespace
 
-std::string os_error(int err) {
+std::string OsError::text() const {
     char buf[256] = {};
-    const char* msg = pick(strerror_r(err, buf, sizeof buf), buf);
-    return std::string(msg) + " (os error " + std::to_string(err) + ")";
+    const char* msg = pick(strerror_r(code, buf, sizeof buf), buf);
+    return std::string(msg) + " (os error " + std::to_string(code) + ")";
 }
 
-}  // namespace sorvane_core::text
+}  // namespace sorvane_core

@@ -74,17 +74,17 @@ bool is_under(const std::filesystem::path& p, const std::filesystem::path& folde
     return true;
 }
 
-std::expected<std::filesystem::path, int> real_path(const std::filesystem::path& p) {
-    if (has_nul(p.native())) return std::unexpected(EINVAL);
+std::expected<std::filesystem::path, OsError> real_path(const std::filesystem::path& p) {
+    if (has_nul(p.native())) return std::unexpected(OsError{EINVAL});
     const std::unique_ptr<char, decltype(&std::free)> r(::realpath(p.c_str(), nullptr), &std::free);
-    if (!r) return std::unexpected(errno);
+    if (!r) return std::unexpected(OsError{errno});
     return std::filesystem::path(r.get());
 }
 
 std::expected<std::filesystem::path, std::string> real_path_text(const std::filesystem::path& p) {
     if (has_nul(p.native())) return std::unexpected(std::string(kNulByte));
     auto r = real_path(p);
-    if (!r) return std::unexpected(text::os_error(r.error()));
+    if (!r) return std::unexpected(r.error().text());
     return std::move(*r);
 }
 

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <utility>
 
-#include "handles.hpp"
+#include "file_system.hpp"
 #include "sorvane_core/paths.hpp"
 
 extern char** environ;

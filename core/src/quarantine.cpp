@@ -15,8 +15,7 @@
 #include <set>
 #include <utility>
 
-#include "handles.hpp"
-#include "scan_internal.hpp"
+#include "file_system.hpp"
 #include "sorvane_core/atomic_file.hpp"
 #include "sorvane_core/disk.hpp"
 #include "sorvane_core/paths.hpp"
@@ -32,7 +31,6 @@ constexpr const char* kLock = "index.lock";
 
 // ---- small POSIX helpers ------------------------------------------------------------------
 
-using detail::DirPtr;
 using detail::Fd;
 
 std::expected<void, IoError> check_nul(const fs::path& p) {
@@ -96,27 +94,16 @@ int remove_at(int dirfd, const char* name) {
     if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
     if (!S_ISDIR(st.st_mode)) return ::unlinkat(dirfd, name, 0) == 0 ? 0 : errno;
 
-    int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno;
-    DirPtr dir(::fdopendir(fd));
-    if (!dir) {
-        int e = errno;
-        ::close(fd);
-        return e;
-    }
+    auto dir = detail::Folder::open_in(dirfd, name, detail::Links::refuse);
+    if (!dir) return dir.error().code;
     std::vector<std::string> names;
-    errno = 0;
-    while (dirent* de = ::readdir(dir.get())) {
-        std::string_view n = de->d_name;
-        if (n != "." && n != "..") names.emplace_back(n);
-        errno = 0;
-    }
-    if (errno != 0) return errno;
+    while (const dirent* de = dir->next()) names.emplace_back(de->d_name);
+    if (dir->error() != 0) return dir->error();
     for (const std::string& n : names) {
-        int e = remove_at(::dirfd(dir.get()), n.c_str());
+        int e = remove_at(dir->fd(), n.c_str());
         if (e != 0 && e != ENOENT) return e;  // vanished meanwhile: already gone
     }
-    dir.reset();
+    dir->close();
     return ::unlinkat(dirfd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
@@ -251,7 +238,7 @@ std::optional<Entry> entry_from_json(const nlohmann::json& o) {
 // ---- errors ------------------------------------------------------------------------------
 
 std::string IoError::text() const {
-    return code != 0 ? text::os_error(code) : message;
+    return os.code != 0 ? os.text() : message;
 }
 
 std::string QError::display() const {
@@ -368,7 +355,7 @@ std::expected<void, IoError> write_index(const fs::path& root, const std::vector
     if (auto k = keep_damaged_index(root); !k) return k;
     // A link planted at the temporary name cannot redirect the write.
     if (auto r = atomic_file::replace(root, kIndex, *body, atomic_file::TempLink::refuse); !r) {
-        return std::unexpected(IoError::sys(r.error()));
+        return std::unexpected(IoError{r.error(), {}});
     }
     return {};
 }
@@ -413,7 +400,7 @@ std::expected<void, QError> Store::assert_inside(const fs::path& p) const {
     fs::path t = tidy(p);
     auto real_parent = paths::real_path(t.parent_path());
     if (!real_parent) {
-        const int err = real_parent.error();
+        const int err = real_parent.error().code;
         if (err == ENOENT || err == ENOTDIR) return {};  // nothing there to act on
         return outside();
     }

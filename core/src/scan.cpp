@@ -8,7 +8,7 @@
 
 #include <tbb/parallel_for.h>
 
-#include "scan_internal.hpp"
+#include "file_system.hpp"
 #include "sorvane_core/disk.hpp"
 #include "sorvane_core/paths.hpp"
 #include "sorvane_core/text.hpp"

@@ -9,7 +9,7 @@
 
 #include <tbb/parallel_for.h>
 
-#include "scan_internal.hpp"
+#include "file_system.hpp"
 #include "sorvane_core/classify.hpp"
 #include "sorvane_core/disk.hpp"
 #include "sorvane_core/paths.hpp"

@@ -10,9 +10,9 @@
 
 #include <tbb/parallel_for.h>
 
-#include "handles.hpp"
-#include "scan_internal.hpp"
+#include "file_system.hpp"
 #include "sorvane_core/disk.hpp"
+#include "sorvane_core/os_error.hpp"
 #include "sorvane_core/paths.hpp"
 #include "sorvane_core/scan.hpp"
 #include "sorvane_core/text.hpp"
@@ -49,13 +49,12 @@ void run(const Env& env, const catalog::Rule& rule, const catalog::Paths& k, Rul
 void run(const Env& env, const catalog::Rule& rule, const catalog::ChildrenOf& k, RuleOut& out) {
     const fs::path dir = env.expand(k.path);
     if (paths::has_nul(dir.native())) return;
-    detail::DirPtr d(::opendir(dir.c_str()));
+    auto d = detail::Folder::open(dir.native(), detail::Links::follow);
     if (!d) {
-        const int err = errno;
         struct ::stat st {};
         if (::stat(dir.c_str(), &st) == 0)
             out.warnings.push_back(
-                text::fill(kNoAccessWarning, {text::of_path(dir), text::os_error(err)}));
+                text::fill(kNoAccessWarning, {text::of_path(dir), d.error().text()}));
         return;
     }
     struct Child {
@@ -64,11 +63,8 @@ void run(const Env& env, const catalog::Rule& rule, const catalog::ChildrenOf& k
         std::uint64_t size = 0;
     };
     std::vector<Child> children;
-    for (;;) {
-        errno = 0;
-        const dirent* e = ::readdir(d.get());
-        if (e == nullptr) break;  // the end, or a listing error: what was read is kept
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    // Up to the end, or to a listing error: what was read is kept.
+    while (const dirent* e = d->next()) {
         Child c;
         c.path = dir / e->d_name;
         c.name = name_of(c.path);
@@ -77,7 +73,7 @@ void run(const Env& env, const catalog::Rule& rule, const catalog::ChildrenOf& k
                         [&](const std::string& pre) { return c.name.starts_with(pre); });
         if (!skipped) children.push_back(std::move(c));
     }
-    d.reset();
+    d->close();
     tbb::parallel_for(std::size_t{0}, children.size(),
                       [&](std::size_t i) { children[i].size = disk::path_size(children[i].path); });
     for (auto& c : children) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "sorvane_core/atomic_file.hpp"
+#include "sorvane_core/os_error.hpp"
 #include "sorvane_core/text.hpp"
 
 namespace sorvane_core::settings {
@@ -14,10 +15,6 @@ namespace {
 
 std::string quoted(const std::string& s) {
     return Json(s).dump();
-}
-
-std::unexpected<std::string> os_fail(int err) {
-    return std::unexpected(text::os_error(err));
 }
 
 }  // namespace
@@ -103,14 +100,14 @@ std::expected<void, std::string> Settings::save(const std::filesystem::path& dat
     if (paths::has_nul(data_dir.native())) return std::unexpected(std::string(paths::kNulByte));
     std::error_code ec;
     std::filesystem::create_directories(data_dir, ec);  // 0777 before the umask
-    if (ec) return os_fail(ec.value());
+    if (ec) return std::unexpected(OsError{ec.value()}.text());
 
     auto content = file_text(*this);
     if (!content) return std::unexpected(content.error());
 
     if (auto r = atomic_file::replace(data_dir, kFileName, *content, atomic_file::TempLink::follow);
         !r) {
-        return os_fail(r.error());
+        return std::unexpected(r.error().text());
     }
     return {};
 }

@@ -10,8 +10,7 @@
 #include <cstring>
 #include <utility>
 
-#include "handles.hpp"
-#include "scan_internal.hpp"
+#include "file_system.hpp"
 #include "sorvane_core/paths.hpp"
 
 namespace sorvane_core::walk {
@@ -23,10 +22,6 @@ Kind kind_of_mode(mode_t m) {
     if (S_ISREG(m)) return Kind::file;
     if (S_ISLNK(m)) return Kind::symlink;
     return Kind::other;
-}
-
-bool is_dot_or_dotdot(const char* n) {
-    return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'));
 }
 
 // The last component of a starting path as (offset, length) within it; the whole path when it
@@ -48,7 +43,7 @@ struct Walker::Frame {
         int err;  // a listing error met while buffering
     };
 
-    detail::DirPtr dir;
+    detail::Folder dir;
     std::vector<Pending> rest;
     std::size_t rest_pos = 0;
     std::string path;
@@ -56,18 +51,10 @@ struct Walker::Frame {
 
     // Reads everything still unread into memory and closes the handle.
     void buffer_and_close() {
-        if (dir == nullptr) return;
-        for (;;) {
-            errno = 0;
-            dirent* d = ::readdir(dir.get());
-            if (d == nullptr) {
-                if (errno != 0) rest.push_back({std::string(), DT_UNKNOWN, errno});
-                break;
-            }
-            if (is_dot_or_dotdot(d->d_name)) continue;
-            rest.push_back({std::string(d->d_name), d->d_type, 0});
-        }
-        dir.reset();
+        if (!dir.is_open()) return;
+        while (const dirent* d = dir.next()) rest.push_back({std::string(d->d_name), d->d_type, 0});
+        if (dir.error() != 0) rest.push_back({std::string(), DT_UNKNOWN, dir.error()});
+        dir.close();
     }
 };
 
@@ -133,25 +120,20 @@ bool Walker::start() {
 // Opens the folder yielded last. False when that failed: the error is then the current item.
 bool Walker::open_pending() {
     make_room();
-    int fd;
-    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    if (root_entry_) {
-        fd = ::open(path_.c_str(), flags);  // a starting link to a folder is followed
-    } else if (!stack_.empty() && stack_.back()->dir != nullptr) {
-        fd = ::openat(::dirfd(stack_.back()->dir.get()), path_.c_str() + name_off_,
-                      flags | O_NOFOLLOW);
-    } else {
-        fd = ::open(path_.c_str(), flags | O_NOFOLLOW);
-    }
-    detail::DirPtr dir(fd >= 0 ? ::fdopendir(fd) : nullptr);
+    using detail::Folder;
+    using detail::Links;
+    std::expected<Folder, OsError> dir =
+        root_entry_ ? Folder::open(path_, Links::follow)  // a starting link is followed
+        : !stack_.empty() && stack_.back()->dir.is_open()
+            ? Folder::open_in(stack_.back()->dir.fd(), path_.c_str() + name_off_, Links::refuse)
+            : Folder::open(path_, Links::refuse);
     if (!dir) {
-        err_ = errno;
-        if (fd >= 0) ::close(fd);
+        err_ = dir.error().code;
         cur_fd_ = -1;
         return false;
     }
     auto frame = std::make_unique<Frame>();
-    frame->dir = std::move(dir);
+    frame->dir = std::move(*dir);
     frame->path = path_;
     frame->depth = depth_;
     stack_.push_back(std::move(frame));
@@ -176,11 +158,10 @@ bool Walker::next() {
         const char* nm;
         std::size_t nm_len;
         unsigned char type;
-        if (f.dir != nullptr) {
-            errno = 0;
-            dirent* d = ::readdir(f.dir.get());
+        if (f.dir.is_open()) {
+            const dirent* d = f.dir.next();
             if (d == nullptr) {
-                int e = errno;
+                const int e = f.dir.error();
                 path_ = f.path;
                 depth_ = f.depth;
                 pop();
@@ -195,7 +176,6 @@ bool Walker::next() {
                 }
                 continue;
             }
-            if (is_dot_or_dotdot(d->d_name)) continue;
             nm = d->d_name;
             nm_len = std::strlen(nm);
             type = d->d_type;
@@ -222,7 +202,7 @@ bool Walker::next() {
 
         root_entry_ = false;
         depth_ = f.depth + 1;
-        cur_fd_ = f.dir != nullptr ? ::dirfd(f.dir.get()) : -1;
+        cur_fd_ = f.dir.is_open() ? f.dir.fd() : -1;
         path_.assign(f.path);
         if (path_.empty() || path_.back() != '/') path_.push_back('/');
         name_off_ = path_.size();

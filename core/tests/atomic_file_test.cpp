@@ -35,7 +35,7 @@ TEST(AtomicFile, LinkAtTheTemporaryName) {
         auto r = atomic_file::replace(tmp.path(), "state.json", "new", mode);
         if (mode == TempLink::refuse) {
             ASSERT_FALSE(r);
-            EXPECT_EQ(r.error(), ELOOP);
+            EXPECT_EQ(r.error().code, ELOOP);
             EXPECT_EQ(atomic_file::read(tmp / "state.json"), "old");
             EXPECT_EQ(atomic_file::read(elsewhere), "untouched");
         } else {
@@ -50,7 +50,7 @@ TEST(AtomicFile, FailedRenameKeepsTheTargetAndTheTemporaryFile) {
     write_text(tmp / "state.json" / "inside", "x");  // a folder with content cannot be replaced
     auto r = atomic_file::replace(tmp.path(), "state.json", "new", TempLink::refuse);
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error(), 0);
+    EXPECT_NE(r.error().code, 0);
     EXPECT_EQ(atomic_file::read(tmp / "state.json" / "inside"), "x");
     EXPECT_EQ(atomic_file::read(tmp / "state.json.tmp"), "new");
 }
@@ -59,7 +59,7 @@ TEST(AtomicFile, ReplaceInAMissingFolderFails) {
     TempDir tmp;
     auto r = atomic_file::replace(tmp / "absent", "state.json", "new", TempLink::follow);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), ENOENT);
+    EXPECT_EQ(r.error().code, ENOENT);
 }
 
 TEST(AtomicFile, ReadGivesNothingForAMissingFileAFolderOrAPathWithANul) {

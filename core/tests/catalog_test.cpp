@@ -160,7 +160,7 @@ TEST(Catalog, BrokenDocumentsFailWithTheFatalText) {
          "invalid type: string \"2\", expected usize at line 1 column 172"},
         {"u64 overflow",
          one_rule(R"("kind":"children_of","path":"~","min_bytes":18446744073709551616)"),
-         "invalid type: floating point `18446744073709552000.0`, expected u64 at line 1 column "
+         "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column "
          "146"},
         {"processes holding a number", one_rule(R"("processes":["a",2],"kind":"paths","paths":[])"),
          "invalid type: integer `2`, expected a string at line 1 column 100"},

@@ -93,8 +93,8 @@ TEST(VolumeUsage, OfAFolder) {
     TempDir tmp;
     const auto usage = disk::volume_usage(tmp.path());
     ASSERT_TRUE(usage.has_value());
-    EXPECT_GT(usage->first, 0u);
-    EXPECT_LE(usage->second, usage->first);
+    EXPECT_GT(usage->total, 0u);
+    EXPECT_LE(usage->available, usage->total);
 }
 
 TEST(VolumeUsage, FailuresAreEmpty) {

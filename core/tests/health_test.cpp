@@ -62,7 +62,8 @@ class HealthTest : public ::testing::Test {
         health::Options o;
         o.plutil = kPlutil;
         o.volume_usage = [](const fs::path&) {
-            return health::VolumeFigures{{1'000'000'000'000ULL, 500'000'000'000ULL}};
+            return std::optional<sorvane_core::disk::VolumeUsage>{
+                {1'000'000'000'000ULL, 500'000'000'000ULL}};
         };
         o.now = now_;
         return o;
@@ -189,8 +190,8 @@ TEST_F(HealthTest, LaunchAgentsReportDamagedFilesAndMissingPrograms) {
 
 TEST_F(HealthTest, LowDiskThresholds) {
     struct Case {
-        std::optional<std::pair<std::uint64_t, std::uint64_t>> vol;  // (total, available)
-        std::string title;                                           // empty: no issue
+        std::optional<sorvane_core::disk::VolumeUsage> vol;
+        std::string title;  // empty: no issue
     };
     const std::vector<Case> cases = {
         {{{1'000'000'000'000'000ULL, 9'999'999'999ULL}}, "Pouco espaço livre: 10,0 GB"},
@@ -301,7 +302,7 @@ TEST_F(HealthTest, IssuesComeInStepOrder) {
     }
     auto o = opts();
     o.volume_usage = [](const fs::path&) {
-        return health::VolumeFigures{{100'000'000'000ULL, 1'000ULL}};
+        return std::optional<sorvane_core::disk::VolumeUsage>{{100'000'000'000ULL, 1'000ULL}};
     };
     const auto r = health::check(env_, o);
     std::vector<std::string> titles;

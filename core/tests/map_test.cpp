@@ -53,7 +53,7 @@ class MapTest : public ::testing::Test {
 
     std::vector<MapNode> map_ok(const fs::path& folder, std::size_t limit = 1000) {
         auto r = map_dir(env, settings, folder, limit);
-        EXPECT_TRUE(r.has_value()) << "errno " << (r ? 0 : r.error());
+        EXPECT_TRUE(r.has_value()) << "errno " << (r ? 0 : r.error().code);
         return r ? *r : std::vector<MapNode>{};
     }
 };
@@ -82,12 +82,12 @@ TEST_F(MapTest, FolderThatCannotBeListedGivesItsErrno) {
           Case{"dangling", ENOENT}, Case{"file/below", ENOTDIR}}) {
         auto r = map_dir(env, settings, tmp / c.rel, 40);
         ASSERT_FALSE(r.has_value()) << c.rel;
-        EXPECT_EQ(r.error(), c.err) << c.rel;
+        EXPECT_EQ(r.error().code, c.err) << c.rel;
     }
     // A limit of 0 does not hide the error.
     auto r0 = map_dir(env, settings, tmp / "missing", 0);
     ASSERT_FALSE(r0.has_value());
-    EXPECT_EQ(r0.error(), ENOENT);
+    EXPECT_EQ(r0.error().code, ENOENT);
 }
 
 TEST_F(MapTest, UnreadableFolderGivesPermissionError) {
@@ -96,7 +96,7 @@ TEST_F(MapTest, UnreadableFolderGivesPermissionError) {
     SORVANE_MAKE_UNREADABLE_OR_SKIP(locked);
     auto r = map_dir(env, settings, locked, 40);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), EACCES);
+    EXPECT_EQ(r.error().code, EACCES);
 }
 
 TEST_F(MapTest, PathWithNulByteIsRefused) {
@@ -104,7 +104,7 @@ TEST_F(MapTest, PathWithNulByteIsRefused) {
     const std::string raw = (tmp / "a").native() + std::string(1, '\0') + "b";
     auto r = map_dir(env, settings, fs::path(raw), 40);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), EINVAL);
+    EXPECT_EQ(r.error().code, EINVAL);
 }
 
 TEST_F(MapTest, NodesCarryNamePathSizeAndKind) {

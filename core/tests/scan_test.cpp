@@ -48,7 +48,8 @@ class ScanTest : public ::testing::Test {
         o.include_health = with_health;
         o.health.plutil = kPlutil;
         o.health.volume_usage = [](const fs::path&) {
-            return health::VolumeFigures{{1'000'000'000'000ULL, 500'000'000'000ULL}};
+            return std::optional<sorvane_core::disk::VolumeUsage>{
+                {1'000'000'000'000ULL, 500'000'000'000ULL}};
         };
         return o;
     }

@@ -154,25 +154,5 @@ TEST(Types, RiskClassReader) {
     }
 }
 
-TEST(Types, UnexpectedValueTexts) {
-    struct Case {
-        nlohmann::json value;
-        const char* text;
-    };
-    const Case cases[] = {
-        {nlohmann::json("a\"b\\c\n"), R"(string "a\"b\\c\n")"},
-        {nlohmann::json(0.1), "floating point `0.1`"},
-        {nlohmann::json(-0.5), "floating point `-0.5`"},
-        {nlohmann::json(-0.0), "floating point `-0.0`"},
-        {nlohmann::json(1e-7), "floating point `0.0000001`"},
-        {nlohmann::json(1e21), "floating point `1000000000000000000000.0`"},
-        {nlohmann::json(18446744073709551616.0), "floating point `18446744073709552000.0`"},
-        {nlohmann::json(std::numeric_limits<std::uint64_t>::max()),
-         "integer `18446744073709551615`"},
-        {nlohmann::json(false), "boolean `false`"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(json_unexpected(c.value), c.text) << c.value.dump();
-}
-
 }  // namespace
 }  // namespace sorvane_core

@@ -31,7 +31,7 @@ void volume(const Context&, sorvane_host::Call& call) {
     if (!env) return;
     auto usage = sorvane_core::disk::volume_usage(env->home_dir);
     if (!usage) return call.respond.err(kNoVolume);
-    reply_json(call, to_json(volume_info(usage->first, usage->second)));
+    reply_json(call, to_json(volume_info(usage->total, usage->available)));
 }
 
 void app_version(const Context&, sorvane_host::Call& call) {

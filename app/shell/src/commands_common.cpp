@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "commands.hpp"
+#include "sorvane_core/os_error.hpp"
 #include "sorvane_core/paths.hpp"
 #include "sorvane_core/text.hpp"
 
@@ -47,7 +48,7 @@ std::expected<void, std::string> start_detached(const std::filesystem::path& pro
     char* argv[] = {prog.data(), arg.data(), nullptr};
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, prog.c_str(), nullptr, nullptr, argv, environ);
-    if (rc != 0) return std::unexpected(sorvane_core::text::os_error(rc));
+    if (rc != 0) return std::unexpected(sorvane_core::OsError{rc}.text());
     // Not waited for here; a thread of its own reaps it so that no zombie remains.
     std::thread([pid] {
         int status = 0;

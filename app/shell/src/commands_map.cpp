@@ -38,14 +38,14 @@ void map_directory(const Context&, sorvane_host::Call& call) {
 
     using Listed = std::expected<std::vector<sorvane_core::MapNode>, std::string>;
     const auto max_entries = static_cast<std::size_t>(*limit);
-    auto nodes = run_blocking(
-        call,
-        [env = std::move(*env), settings = std::move(settings), folder = *folder,
-         max_entries]() -> Listed {
-            auto listed = sorvane_core::map::map_dir(env, settings, folder, max_entries);
-            if (!listed) return std::unexpected(sorvane_core::text::os_error(listed.error()));
-            return std::move(*listed);
-        });
+    auto nodes = run_blocking(call,
+                              [env = std::move(*env), settings = std::move(settings),
+                               folder = *folder, max_entries]() -> Listed {
+                                  auto listed = sorvane_core::map::map_dir(env, settings, folder,
+                                                                           max_entries);
+                                  if (!listed) return std::unexpected(listed.error().text());
+                                  return std::move(*listed);
+                              });
     if (!nodes) return call.respond.err(std::move(nodes).error());
     if (!*nodes) return call.respond.err(std::move(*nodes).error());
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "sorvane_core/os_error.hpp"
+
 namespace sorvane_core::atomic_file {
 
 // Whether a symbolic link found at the temporary name is followed when it is opened.
@@ -21,11 +23,11 @@ std::optional<std::string> read(const std::filesystem::path& file);
 
 // Replaces `dir`/`name` with `content`: writes `dir`/`name`".tmp" (created or truncated, mode
 // 0666 before the umask), flushes and closes it, renames it over the target, then flushes the
-// folder so the rename itself is durable. The errno of the first step that fails; a failure
+// folder so the rename itself is durable. The system error of the first step that fails; a failure
 // before the rename leaves the target unchanged (and any temporary file in place). The folder
 // flush comes after the target is already replaced and is best effort: its failure is no error.
 // The caller checks the path for NUL bytes.
-std::expected<void, int> replace(const std::filesystem::path& dir, std::string_view name,
-                                 std::string_view content, TempLink temp_link);
+std::expected<void, OsError> replace(const std::filesystem::path& dir, std::string_view name,
+                                     std::string_view content, TempLink temp_link);
 
 }  // namespace sorvane_core::atomic_file

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace sorvane_core::disk {
 
@@ -17,8 +16,16 @@ std::string short_hash(std::string_view text);
 // Whether tree walks must not descend into a folder of this name (compared lower-cased).
 bool is_skip_dir(std::string_view name);
 
-// (total bytes, bytes available to unprivileged users) of the volume holding the path.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> volume_usage(const std::filesystem::path& p);
+// The capacity of a volume and the part of it a user may still fill.
+struct VolumeUsage {
+    std::uint64_t total = 0;      // bytes
+    std::uint64_t available = 0;  // bytes available to unprivileged users
+
+    bool operator==(const VolumeUsage&) const = default;
+};
+
+// The usage of the volume holding the path; none when it cannot be read.
+std::optional<VolumeUsage> volume_usage(const std::filesystem::path& p);
 
 // Whole days since the path's own modification time (lstat); empty on error or future time.
 std::optional<std::uint64_t> age_days(const std::filesystem::path& p);

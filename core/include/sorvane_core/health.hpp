@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "sorvane_core/disk.hpp"
 #include "sorvane_core/env.hpp"
 #include "sorvane_core/types.hpp"
 
@@ -21,16 +22,13 @@ namespace sorvane_core::health {
 inline constexpr const char* kFixCorruptPreference = "fix-corrupt-preference";
 inline constexpr const char* kFixBrokenLaunchAgent = "fix-broken-launch-agent";
 
-// (total bytes, available bytes) of a volume, or none.
-using VolumeFigures = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
-
 // What the check takes from its caller besides the environment. The defaults are the real
 // system's; tests replace them.
 struct Options {
     // The property-list tool, started directly (no shell).
     std::filesystem::path plutil = "/usr/bin/plutil";
     // The volume figures of the home folder; disk::volume_usage when not set.
-    std::function<VolumeFigures(const std::filesystem::path&)> volume_usage;
+    std::function<std::optional<disk::VolumeUsage>(const std::filesystem::path&)> volume_usage;
     // The wall-clock instant the crash reports are compared with; the current time when not set.
     std::optional<std::chrono::system_clock::time_point> now;
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sorvane_core/env.hpp"
+#include "sorvane_core/os_error.hpp"
 #include "sorvane_core/settings.hpp"
 #include "sorvane_core/types.hpp"
 
@@ -20,11 +21,12 @@ namespace sorvane_core::map {
 // from `env` and the settings' protected folders. Entries are measured in parallel on the
 // oneTBB pool; the call returns when all are done.
 //
-// The only error is the errno of opening the listing (missing path, not a folder, access
-// refused); the caller words it with text::os_error. `folder` is used as given: entry paths are
+// The only error is the system error of opening the listing (missing path, not a folder,
+// access refused). `folder` is used as given: entry paths are
 // `folder` joined with the entry's name, not made canonical.
-std::expected<std::vector<MapNode>, int> map_dir(const Env& env, const settings::Settings& settings,
-                                                 const std::filesystem::path& folder,
-                                                 std::size_t limit);
+std::expected<std::vector<MapNode>, OsError> map_dir(const Env& env,
+                                                     const settings::Settings& settings,
+                                                     const std::filesystem::path& folder,
+                                                     std::size_t limit);
 
 }  // namespace sorvane_core::map

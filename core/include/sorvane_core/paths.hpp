@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sorvane_core/os_error.hpp"
+
 namespace sorvane_core::paths {
 
 // The refusal text of a path holding a NUL byte.
@@ -24,9 +26,9 @@ inline bool has_nul(std::string_view path) {
     return path.find('\0') != std::string_view::npos;
 }
 
-// The canonical path (every link, "." and ".." resolved by the system), or the errno; EINVAL for
-// a path holding a NUL byte.
-std::expected<std::filesystem::path, int> real_path(const std::filesystem::path& p);
+// The canonical path (every link, "." and ".." resolved by the system), or the system error;
+// EINVAL for a path holding a NUL byte.
+std::expected<std::filesystem::path, OsError> real_path(const std::filesystem::path& p);
 
 // The same with the failure as the user reads it: kNulByte for a path holding a NUL byte, else
 // the system's error text.

@@ -20,20 +20,21 @@
 #include <variant>
 #include <vector>
 
+#include "sorvane_core/os_error.hpp"
 #include "sorvane_core/types.hpp"
 
 namespace sorvane_core::quarantine {
 
-// A failed system call (errno `code`), or, with `code` 0, a general failure described by
-// `message` (e.g. the JSON writer's kInvalidUtf8Path).
+// A failed system call (`os`), or, with `os.code` 0, a general failure described by `message`
+// (e.g. the JSON writer's kInvalidUtf8Path).
 struct IoError {
-    int code = 0;
+    OsError os;
     std::string message;
 
-    static IoError sys(int err) { return IoError{err, {}}; }
-    static IoError other(std::string msg) { return IoError{0, std::move(msg)}; }
+    static IoError sys(int err) { return IoError{OsError{err}, {}}; }
+    static IoError other(std::string msg) { return IoError{OsError{}, std::move(msg)}; }
 
-    // "No such file or directory (os error 2)" for a system error, else the message.
+    // os.text() ("No such file or directory (os error 2)") for a system error, else the message.
     std::string text() const;
 
     bool operator==(const IoError&) const = default;

@@ -25,8 +25,4 @@ std::string fill(std::string_view tmpl, std::initializer_list<std::string_view> 
 // Whether the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
-// A system error as the user sees it: the system's description followed by the number,
-// e.g. "Permission denied (os error 13)".
-std::string os_error(int err);
-
 }  // namespace sorvane_core::text

@@ -94,8 +94,4 @@ std::expected<Json, std::string> to_json(const MapNode& v);
 // and "invalid type: {found}, expected {expected}".
 std::expected<RiskClass, std::string> risk_class_from_json(const nlohmann::json& v);
 
-// How a reader names a JSON value it did not expect: "integer `5`", "floating point `1.5`",
-// "boolean `true`", "null", "string \"x\"", "sequence", "map".
-std::string json_unexpected(const nlohmann::json& v);
-
 }  // namespace sorvane_core
