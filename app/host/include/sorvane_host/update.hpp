@@ -1,0 +1,120 @@
+// The update component: asks one release manifest address whether a newer version is
+// published, downloads its signed archive, verifies the minisign signature against the
+// configured public key, unpacks the application bundle beside the installed one and exchanges
+// the two in one step, then starts the installed application anew.
+//
+// Generic: the endpoint, the public key, the platform keys, the user agent, the running version
+// and the running executable are its inputs; it knows nothing of the application it updates.
+//
+// Errors are English texts for the application to word for its users. They keep these words:
+// a connection that cannot be made, a failed name lookup, a time-out or a transfer cut short
+// say "error sending request" (and often "connect" or "timed out"); an unusable manifest
+// status says "Could not fetch a valid release JSON from the remote"; a bad signature, key or
+// signature text says "signature" or "minisign" (a Base64 text that does not decode gives the
+// decoder's own text instead, and a version mismatch begins "The update was signed for
+// version "); an executable path through a symbolic link says "symlink". No other text uses
+// those words.
+//
+// Thread safety: an Updater holds only its configuration; check and download_and_install may
+// run on any thread, several at once (each uses its own connections and scratch folder).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sorvane_host::update {
+
+// Ceilings and time limits, so that a hostile or broken server can neither fill the memory or
+// the disk nor hang a check forever.
+struct Limits {
+    std::uint64_t max_manifest_bytes = 1u << 20;    // 1 MiB
+    std::uint64_t max_download_bytes = 128u << 20;  // 128 MiB, the whole archive in memory
+    std::uint64_t max_unpacked_bytes = 512u << 20;  // 512 MiB of file content
+    std::uint64_t max_entries = 100'000;            // archive entries
+    std::chrono::seconds connect_timeout{30};       // to connect (TLS handshake included)
+    std::chrono::seconds stall_timeout{30};         // with no byte received
+};
+
+struct Config {
+    // The release manifest's address: https, used unchanged.
+    std::string endpoint;
+    // The Base64 text of a minisign public-key file (comment line, then the key line).
+    std::string pubkey;
+    // The running version, a semantic version.
+    std::string current_version;
+    // Platform keys tried in this order in the manifest's `platforms` object.
+    std::vector<std::string> platform_keys;
+    // Sent as the User-Agent of every request.
+    std::string user_agent;
+    // The running executable; the installed bundle is the folder three levels above it
+    // (<bundle>.app/Contents/MacOS/<executable>).
+    std::filesystem::path executable;
+    // Certificate authorities to trust instead of the system's trust store (PEM file). Empty:
+    // the system's trust store.
+    std::filesystem::path ca_file;
+    Limits limits;
+};
+
+// A newer version that the manifest offers.
+struct Update {
+    std::string version;  // canonical semantic-version text (leading "v" gone)
+    std::string current;  // the running version, canonical
+    std::string notes;    // empty when the manifest has none
+    // The manifest's pub_date as "2025-03-01 12:00:00.0 +00:00:00"; empty when it has none.
+    std::string date;
+    std::string url;        // the archive's address
+    std::string signature;  // the Base64 text of the archive's minisign signature file
+};
+
+// Called for every received chunk of the download, before the chunk is stored: the chunk's
+// length and the total length the server announced (none when it announced none).
+using ChunkCallback = std::function<void(std::uint64_t chunk, std::optional<std::uint64_t> total)>;
+// Called once when the last chunk has arrived, before the signature is verified.
+using FinishedCallback = std::function<void()>;
+
+class Updater {
+  public:
+    // Fails when the endpoint is not an https address, the running version does not parse, or
+    // the executable's path cannot be resolved or runs through a symbolic link.
+    static std::expected<Updater, std::string> build(Config config);
+
+    // One GET of the manifest. None when no newer version is published.
+    std::expected<std::optional<Update>, std::string> check() const;
+
+    // Downloads the update's archive (whole, in memory, within the ceiling), verifies its
+    // signature and the signed version, unpacks it into a scratch folder on the installed
+    // bundle's volume and exchanges it with the installed bundle. Nothing is written into the
+    // bundle's place before the archive is verified; on failure the installed bundle is as it
+    // was (or the error names where it was left, when it could not be put back).
+    std::expected<void, std::string> download_and_install(
+        const Update& update, const ChunkCallback& on_chunk,
+        const FinishedCallback& on_finished) const;
+
+    const Config& config() const { return config_; }
+    // The installed application bundle that an install replaces.
+    std::expected<std::filesystem::path, std::string> bundle() const;
+
+  private:
+    explicit Updater(Config config) : config_(std::move(config)) {}
+    Config config_;
+};
+
+// The running executable's path, as the system reports it.
+std::expected<std::filesystem::path, std::string> running_executable();
+
+// The arguments this process was started with, without the program's name.
+std::vector<std::string> process_arguments();
+
+// Starts the application whose executable is `executable` as a new process with `args`
+// (without the program's name); on macOS through the system's application opener when the
+// executable lies in an application bundle. Does not wait for it.
+std::expected<void, std::string> relaunch(const std::filesystem::path& executable,
+                                          const std::vector<std::string>& args);
+
+}  // namespace sorvane_host::update

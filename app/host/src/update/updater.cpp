@@ -1,0 +1,126 @@
+// The update component's three operations: build, check, download and install.
+#include <system_error>
+
+#include "http.hpp"
+#include "install.hpp"
+#include "manifest.hpp"
+#include "minisign.hpp"
+#include "sorvane_host/update.hpp"
+#include "version.hpp"
+
+namespace sorvane_host::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kNoManifest = "Could not fetch a valid release JSON from the remote";
+
+std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace
+
+std::expected<Updater, std::string> Updater::build(Config config) {
+    if (!is_https_url(config.endpoint))
+        return std::unexpected("the update endpoint is not an https address: " + config.endpoint);
+    if (auto v = parse_version(config.current_version); !v)
+        return std::unexpected("invalid running version `" + config.current_version +
+                               "`: " + v.error());
+    if (config.executable.empty())
+        return std::unexpected(std::string("the path of the running executable is unknown"));
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(config.executable, ec).lexically_normal();
+    const fs::path resolved = ec ? fs::path() : fs::canonical(absolute, ec);
+    if (ec)
+        return std::unexpected("cannot resolve the path of the running executable " +
+                               config.executable.string() + ": " + ec.message());
+    if (resolved != absolute)
+        return std::unexpected("the path of the running executable runs through a symlink: " +
+                               absolute.string() + " is " + resolved.string());
+    config.executable = absolute;
+    return Updater(std::move(config));
+}
+
+std::expected<fs::path, std::string> Updater::bundle() const {
+    const fs::path& exe = config_.executable;
+    const fs::path macos = exe.parent_path();
+    const fs::path contents = macos.parent_path();
+    const fs::path bundle = contents.parent_path();
+    if (macos.filename() != "MacOS" || contents.filename() != "Contents" ||
+        bundle.extension() != ".app" || bundle.filename() == ".app")
+        return std::unexpected("the running executable does not lie in an application bundle: " +
+                               exe.string());
+    return bundle;
+}
+
+std::expected<std::optional<Update>, std::string> Updater::check() const {
+    HttpRequest req;
+    req.url = config_.endpoint;
+    req.accept = "application/json";
+    req.user_agent = config_.user_agent;
+    req.ca_file = config_.ca_file;
+    req.max_body = config_.limits.max_manifest_bytes;
+    req.connect_timeout = config_.limits.connect_timeout;
+    req.stall_timeout = config_.limits.stall_timeout;
+    auto res = http_get(req);
+    if (!res) return std::unexpected(res.error());
+    if (res->status == 204) return std::nullopt;
+    if (res->status < 200 || res->status > 299) return std::unexpected(std::string(kNoManifest));
+
+    auto manifest = read_manifest(as_text(res->body));
+    if (!manifest) return std::unexpected(manifest.error());
+    const Version current = *parse_version(config_.current_version);
+    if (compare(manifest->version, current) <= 0) return std::nullopt;
+    auto entry = platform_entry(*manifest, config_.platform_keys);
+    if (!entry) return std::unexpected(entry.error());
+
+    Update u;
+    u.version = manifest->version.text();
+    u.current = current.text();
+    u.notes = manifest->notes.value_or("");
+    u.date = manifest->pub_date ? date_text(*manifest->pub_date) : "";
+    u.url = std::move(entry->url);
+    u.signature = std::move(entry->signature);
+    return u;
+}
+
+std::expected<void, std::string> Updater::download_and_install(
+    const Update& update, const ChunkCallback& on_chunk,
+    const FinishedCallback& on_finished) const {
+    auto bundle_path = bundle();
+    if (!bundle_path) return std::unexpected(bundle_path.error());
+
+    HttpRequest req;
+    req.url = update.url;
+    req.accept = "application/octet-stream";
+    req.user_agent = config_.user_agent;
+    req.ca_file = config_.ca_file;
+    req.max_body = config_.limits.max_download_bytes;
+    req.connect_timeout = config_.limits.connect_timeout;
+    req.stall_timeout = config_.limits.stall_timeout;
+    req.on_chunk = on_chunk;
+    auto res = http_get(req);
+    if (!res) return std::unexpected(res.error());
+    if (res->status < 200 || res->status > 299)
+        return std::unexpected("Download request failed with status: `" + res->status_text + "`");
+    if (on_finished) on_finished();
+
+    // Nothing is unpacked before the whole download is verified.
+    auto key = decode_public_key(config_.pubkey);
+    if (!key) return std::unexpected(key.error());
+    auto sig = decode_signature(update.signature);
+    if (!sig) return std::unexpected(sig.error());
+    if (auto ok = verify(*key, *sig, res->body); !ok) return std::unexpected(ok.error());
+    if (auto signed_for = signed_version(*sig)) {
+        auto v = parse_published_version(*signed_for);
+        if (!v || v->text() != update.version)
+            return std::unexpected("The update was signed for version " + *signed_for +
+                                   ", but the manifest offers " + update.version);
+    }
+
+    const UnpackLimits limits{config_.limits.max_unpacked_bytes, config_.limits.max_entries};
+    return install_bundle(*bundle_path, res->body, limits);
+}
+
+}  // namespace sorvane_host::update

@@ -1,0 +1,106 @@
+// sorvane-update-fixture: a signed update served over loopback HTTPS, for end-to-end tests of
+// the update (test-only; never shipped).
+//
+//   sorvane-update-fixture --dir DIR [--version 0.1.2] [--executable FILE] [--bad-signature]
+//
+// Lays out the installed application as DIR/Applications/Sorvane.app (its executable
+// Contents/MacOS/<name of FILE> is a copy of FILE, or a script that records the arguments it is
+// started with in DIR/Applications/restarted.args), writes a test authority's certificate to
+// DIR/ca.pem, and serves on 127.0.0.1 a release manifest offering --version with a gzip tar of
+// the new bundle (the same executable; Contents/Resources/marker.txt holds "version <version>")
+// signed by a key pair made for this run. With --bad-signature the archive is signed by another
+// key. Then it prints one JSON line on standard output:
+//
+//   {"endpoint": "https://127.0.0.1:PORT/sorva/downloads/latest.json", "pubkey": "<Base64>",
+//    "ca_file": "DIR/ca.pem", "bundle": "DIR/Applications/Sorvane.app",
+//    "executable": "DIR/Applications/Sorvane.app/Contents/MacOS/<name>", "version": "0.1.2"}
+//
+// and serves until its standard input is closed. The application under test is pointed at it
+// with its test-only options (endpoint, public key, authority file and, where the executable is
+// not the real one, the path taken as the running executable).
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "update_site.hpp"
+
+namespace fs = std::filesystem;
+using namespace update_testkit;
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: sorvane-update-fixture --dir DIR [--version V] [--executable FILE] "
+                 "[--bad-signature]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fs::path dir;
+    fs::path executable;
+    std::string version = "0.1.2";
+    bool bad_signature = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--bad-signature") {
+            bad_signature = true;
+        } else if (i + 1 < argc && a == "--dir") {
+            dir = argv[++i];
+        } else if (i + 1 < argc && a == "--version") {
+            version = argv[++i];
+        } else if (i + 1 < argc && a == "--executable") {
+            executable = argv[++i];
+        } else {
+            return usage();
+        }
+    }
+    if (dir.empty()) return usage();
+    try {
+        fs::create_directories(dir / "Applications");
+        dir = fs::canonical(dir);
+        BundleSpec installed;
+        if (!executable.empty()) {
+            installed.executable = read_file(executable);
+            installed.executable_name = executable.filename().string();
+        }
+        BundleSpec offered = installed;
+        offered.version = version;
+        offered.marker = "version " + version;
+
+        const fs::path bundle = lay_out_bundle(dir / "Applications", "Sorvane.app", installed);
+        UpdateSite site;
+        site.authority.write_ca(dir / "ca.pem");
+        const std::string archive = bundle_archive(offered);
+        if (bad_signature) {
+            const Signer other;
+            site.archive(archive);
+            site.manifest(site.release_manifest(
+                                  version, other.sign(archive, Signer::release_comment(version)))
+                              .dump());
+        } else {
+            site.release(version, archive);
+        }
+        const nlohmann::json info = {
+            {"endpoint", site.endpoint()},
+            {"pubkey", site.signer.public_key()},
+            {"ca_file", (dir / "ca.pem").string()},
+            {"bundle", bundle.string()},
+            {"executable", (bundle / "Contents" / "MacOS" / installed.executable_name).string()},
+            {"version", version}};
+        std::cout << info.dump() << std::endl;
+        std::string line;
+        while (std::getline(std::cin, line)) {
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "sorvane-update-fixture: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

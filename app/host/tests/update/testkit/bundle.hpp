@@ -1,0 +1,52 @@
+// Application bundles laid out in temporary folders, and a fingerprint of a folder tree that
+// shows whether anything in it changed.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace update_testkit {
+
+// A folder under the system's temporary folder (canonical path), removed with everything in it
+// when the object goes away.
+class TempFolder {
+  public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+struct BundleSpec {
+    std::string version = "0.1.1";
+    std::string executable_name = "sorvane";
+    // The executable's content; by default recording_script().
+    std::string executable;
+    // A file Contents/Resources/marker.txt holding this text.
+    std::string marker = "installed";
+};
+
+// Lays out `<parent>/<name>` (name ending in ".app"): Contents/Info.plist, Contents/MacOS/<exe>
+// (mode 0755), Contents/Resources/marker.txt, a nested folder and a relative link inside, as a
+// real bundle has. Returns the bundle's path.
+std::filesystem::path lay_out_bundle(const std::filesystem::path& parent, const std::string& name,
+                                     const BundleSpec& spec = {});
+
+// The default executable: a shell script that writes its arguments, one a line, to the file
+// "restarted.args" in the folder that holds its bundle (so a restarted update reports where it
+// was installed and with which arguments it was started).
+std::string recording_script();
+inline constexpr const char* kRestartRecord = "restarted.args";
+
+// Every entry of the tree with its relative path, type, permission bits, modification time and
+// content (or link target), in name order: equal fingerprints mean an unchanged tree.
+std::string fingerprint(const std::filesystem::path& root);
+
+void write_file(const std::filesystem::path& p, const std::string& content);
+std::string read_file(const std::filesystem::path& p);
+
+}  // namespace update_testkit

@@ -1,0 +1,105 @@
+// Minisign verification against signatures made by the test's own key pairs.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "minisign.hpp"
+#include "signer.hpp"
+
+namespace sorvane_host::update {
+namespace {
+
+using ::testing::AnyOf;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using update_testkit::Signer;
+
+std::span<const std::uint8_t> bytes(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// Verifies `data` against the key and signature texts as an install does.
+std::expected<void, std::string> check(const std::string& pubkey, const std::string& signature,
+                                       const std::string& data) {
+    auto key = decode_public_key(pubkey);
+    if (!key) return std::unexpected(key.error());
+    auto sig = decode_signature(signature);
+    if (!sig) return std::unexpected(sig.error());
+    return verify(*key, *sig, bytes(data));
+}
+
+TEST(Signature, BothFormsVerify) {
+    const Signer signer;
+    EXPECT_EQ(signer.public_key().size(), 152u);
+    const std::string data = "o arquivo da atualização";
+    for (const bool prehashed : {true, false}) {
+        SCOPED_TRACE(prehashed ? "pre-hashed" : "legacy");
+        const std::string sig = signer.sign(data, Signer::release_comment("0.2.0"), prehashed);
+        auto ok = check(signer.public_key(), sig, data);
+        EXPECT_TRUE(ok.has_value()) << ok.error();
+        EXPECT_EQ(decode_signature(sig)->prehashed, prehashed);
+    }
+}
+
+TEST(Signature, FailuresSaySignatureOrMinisign) {
+    const Signer signer, other;
+    const std::string data(100'000, 'x');
+    const std::string comment = Signer::release_comment("0.2.0");
+    const std::string good = signer.sign(data, comment);
+
+    // Bytes changed after signing, in either form.
+    std::string changed = data;
+    changed[5000] ^= 1;
+    for (const bool prehashed : {true, false}) {
+        auto r = check(signer.public_key(), signer.sign(data, comment, prehashed), changed);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_THAT(r.error(), HasSubstr("signature"));
+    }
+    // Signed by another key: the key ids differ.
+    auto wrong_key = check(signer.public_key(), other.sign(data, comment), data);
+    ASSERT_FALSE(wrong_key.has_value());
+    EXPECT_THAT(wrong_key.error(), HasSubstr("signature was made with another key"));
+
+    // A trusted comment changed after signing.
+    auto file = decode_base64(good);
+    std::string text(file->begin(), file->end());
+    text.replace(text.find("version:0.2.0"), 13, "version:0.9.0");
+    auto forged = check(signer.public_key(), update_testkit::base64(text), data);
+    ASSERT_FALSE(forged.has_value());
+    EXPECT_THAT(forged.error(), HasSubstr("signature"));
+
+    // A key or signature file that is Base64 but not minisign.
+    for (const std::string& garbage :
+         {update_testkit::base64("hello"), update_testkit::base64("a\n!!!!\nc\nd\n")}) {
+        auto k = check(garbage, good, data);
+        ASSERT_FALSE(k.has_value());
+        EXPECT_THAT(k.error(), AnyOf(HasSubstr("minisign"), HasSubstr("signature")));
+        auto s = check(signer.public_key(), garbage, data);
+        ASSERT_FALSE(s.has_value());
+        EXPECT_THAT(s.error(), AnyOf(HasSubstr("minisign"), HasSubstr("signature")));
+    }
+}
+
+TEST(Signature, BadBase64GivesTheDecodersText) {
+    const Signer signer;
+    const std::string good = signer.sign("x", "c");
+    auto bad_sig = check(signer.public_key(), "!" + good.substr(1), "x");
+    ASSERT_FALSE(bad_sig.has_value());
+    EXPECT_EQ(bad_sig.error(), "invalid Base64: byte 33 at offset 0");
+    auto bad_key = check(signer.public_key().substr(0, 150), good, "x");
+    ASSERT_FALSE(bad_key.has_value());
+    EXPECT_THAT(bad_key.error(), StartsWith("invalid Base64"));
+}
+
+TEST(Signature, SignedVersionIsTheVersionField) {
+    const Signer signer;
+    auto version_of = [&](const std::string& comment) {
+        return signed_version(*decode_signature(signer.sign("x", comment)));
+    };
+    EXPECT_EQ(version_of("timestamp:1\tfile:a.tar.gz\tversion:v0.2.0"), "v0.2.0");
+    EXPECT_EQ(version_of("version:1.0.0"), "1.0.0");
+    EXPECT_EQ(version_of("timestamp:1\tfile:a.tar.gz"), std::nullopt);
+    EXPECT_EQ(version_of("timestamp:1 version:1.0.0"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace sorvane_host::update
