@@ -15,6 +15,20 @@ namespace fs = std::filesystem;
 
 constexpr const char* kNoManifest = "Could not fetch a valid release JSON from the remote";
 
+// A GET with the configuration's user agent, trust and time limits.
+HttpRequest request(const Config& config, std::string url, const char* accept,
+                    std::uint64_t max_body) {
+    HttpRequest req;
+    req.url = std::move(url);
+    req.accept = accept;
+    req.user_agent = config.user_agent;
+    req.ca_file = config.ca_file;
+    req.max_body = max_body;
+    req.connect_timeout = config.limits.connect_timeout;
+    req.stall_timeout = config.limits.stall_timeout;
+    return req;
+}
+
 std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
@@ -55,15 +69,8 @@ std::expected<fs::path, std::string> Updater::bundle() const {
 }
 
 std::expected<std::optional<Update>, std::string> Updater::check() const {
-    HttpRequest req;
-    req.url = config_.endpoint;
-    req.accept = "application/json";
-    req.user_agent = config_.user_agent;
-    req.ca_file = config_.ca_file;
-    req.max_body = config_.limits.max_manifest_bytes;
-    req.connect_timeout = config_.limits.connect_timeout;
-    req.stall_timeout = config_.limits.stall_timeout;
-    auto res = http_get(req);
+    auto res = http_get(
+        request(config_, config_.endpoint, "application/json", config_.limits.max_manifest_bytes));
     if (!res) return std::unexpected(res.error());
     if (res->status == 204) return std::nullopt;
     if (res->status < 200 || res->status > 299) return std::unexpected(std::string(kNoManifest));
@@ -91,14 +98,8 @@ std::expected<void, std::string> Updater::download_and_install(
     auto bundle_path = bundle();
     if (!bundle_path) return std::unexpected(bundle_path.error());
 
-    HttpRequest req;
-    req.url = update.url;
-    req.accept = "application/octet-stream";
-    req.user_agent = config_.user_agent;
-    req.ca_file = config_.ca_file;
-    req.max_body = config_.limits.max_download_bytes;
-    req.connect_timeout = config_.limits.connect_timeout;
-    req.stall_timeout = config_.limits.stall_timeout;
+    HttpRequest req =
+        request(config_, update.url, "application/octet-stream", config_.limits.max_download_bytes);
     req.on_chunk = on_chunk;
     auto res = http_get(req);
     if (!res) return std::unexpected(res.error());

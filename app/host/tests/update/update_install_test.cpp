@@ -28,10 +28,6 @@ using update_testkit::TempFolder;
 
 constexpr UnpackLimits kLimits{64 << 20, 10'000};
 
-std::span<const std::uint8_t> bytes(const std::string& s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
 // The entries of a folder, by name.
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> out;
@@ -80,7 +76,7 @@ class Install : public ::testing::Test {
 };
 
 TEST_F(Install, ExchangesTouchesAndCleansUp) {
-    auto r = install_bundle(bundle_, bytes(archive_), kLimits);
+    auto r = install_bundle(bundle_, update_testkit::bytes_of(archive_), kLimits);
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(marker(), "version 0.2.0");
     EXPECT_EQ(names_in(apps_), std::vector<std::string>{"Sorvane.app"});
@@ -92,7 +88,7 @@ TEST_F(Install, ExchangesTouchesAndCleansUp) {
 TEST_F(Install, MovesAsideWhereTheFileSystemCannotExchange) {
     InstallSteps steps;
     steps.exchange = [](int, const char*, int, const char*) { return EINVAL; };
-    auto r = install_bundle(bundle_, bytes(archive_), kLimits, steps);
+    auto r = install_bundle(bundle_, update_testkit::bytes_of(archive_), kLimits, steps);
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(marker(), "version 0.2.0");
     EXPECT_TRUE(names_in(scratch_).empty());
@@ -106,7 +102,7 @@ TEST_F(Install, MoveAsideFailurePutsTheOldBundleBack) {
         if (++moves == 2) return EIO;  // moving the new bundle in fails
         return ::renameat(a, x, b, y) == 0 ? 0 : errno;
     };
-    auto r = install_bundle(bundle_, bytes(archive_), kLimits, steps);
+    auto r = install_bundle(bundle_, update_testkit::bytes_of(archive_), kLimits, steps);
     ASSERT_FALSE(r.has_value());
     EXPECT_THAT(r.error(), HasSubstr("cannot move the new application into place"));
     EXPECT_EQ(update_testkit::fingerprint(bundle_), before_);
@@ -121,7 +117,7 @@ TEST_F(Install, WhenTheOldBundleCannotGoBackTheErrorSaysWhereItIs) {
         if (++moves >= 2) return EIO;
         return ::renameat(a, x, b, y) == 0 ? 0 : errno;
     };
-    auto r = install_bundle(bundle_, bytes(archive_), kLimits, steps);
+    auto r = install_bundle(bundle_, update_testkit::bytes_of(archive_), kLimits, steps);
     ASSERT_FALSE(r.has_value());
     const auto at = r.error().find("was left at ");
     ASSERT_NE(at, std::string::npos) << r.error();
@@ -136,7 +132,7 @@ TEST_F(Install, PermissionRefusalNamesTheCause) {
         SCOPED_TRACE(err);
         InstallSteps steps;
         steps.exchange = [err](int, const char*, int, const char*) { return err; };
-        auto r = install_bundle(bundle_, bytes(archive_), kLimits, steps);
+        auto r = install_bundle(bundle_, update_testkit::bytes_of(archive_), kLimits, steps);
         ASSERT_FALSE(r.has_value());
         EXPECT_THAT(r.error(), HasSubstr("cannot replace the application at " + bundle_.string()));
         EXPECT_THAT(r.error(), HasSubstr(err == EROFS ? "read-only volume"
@@ -149,7 +145,7 @@ TEST_F(Install, PermissionRefusalNamesTheCause) {
 TEST_F(Install, ARefusedArchiveLeavesEverythingAsItWas) {
     const std::string bad =
         update_testkit::Tarball().dir("Sorvane.app").file("Sorvane.app/../x", "x").gzip();
-    auto r = install_bundle(bundle_, bytes(bad), kLimits);
+    auto r = install_bundle(bundle_, update_testkit::bytes_of(bad), kLimits);
     ASSERT_FALSE(r.has_value());
     EXPECT_THAT(r.error(), HasSubstr("refused"));
     EXPECT_EQ(update_testkit::fingerprint(bundle_), before_);
@@ -174,7 +170,7 @@ TEST_F(Install, ScratchGoesBesideTheBundleWhenTheTemporaryFolderIsElsewhere) {
         if (n > 0) seen = std::string(buf, static_cast<std::size_t>(n));
         return exchange_paths(a, x, b, y);
     };
-    auto r = install_bundle(bundle_, bytes(archive_), kLimits, steps);
+    auto r = install_bundle(bundle_, update_testkit::bytes_of(archive_), kLimits, steps);
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(seen.parent_path().parent_path(), apps_);
     EXPECT_EQ(names_in(apps_), std::vector<std::string>{"Sorvane.app"});

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "bundle.hpp"
 #include "minisign.hpp"
 #include "signer.hpp"
 
@@ -13,10 +14,6 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using update_testkit::Signer;
 
-std::span<const std::uint8_t> bytes(const std::string& s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
 // Verifies `data` against the key and signature texts as an install does.
 std::expected<void, std::string> check(const std::string& pubkey, const std::string& signature,
                                        const std::string& data) {
@@ -24,7 +21,7 @@ std::expected<void, std::string> check(const std::string& pubkey, const std::str
     if (!key) return std::unexpected(key.error());
     auto sig = decode_signature(signature);
     if (!sig) return std::unexpected(sig.error());
-    return verify(*key, *sig, bytes(data));
+    return verify(*key, *sig, update_testkit::bytes_of(data));
 }
 
 TEST(Signature, BothFormsVerify) {

@@ -22,15 +22,11 @@ using update_testkit::TempFolder;
 
 constexpr UnpackLimits kLimits{1 << 20, 1000};
 
-std::span<const std::uint8_t> bytes(const std::string& s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
 std::expected<std::string, std::string> unpack(const fs::path& dir, const std::string& archive,
                                                const UnpackLimits& limits = kLimits) {
     fs::create_directories(dir);
     UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY));
-    return unpack_bundle(bytes(archive), fd.get(), limits);
+    return unpack_bundle(update_testkit::bytes_of(archive), fd.get(), limits);
 }
 
 TEST(Unpack, ABundleComesOutAsItWasPacked) {

@@ -2,7 +2,9 @@
 // shows whether anything in it changed.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 
 namespace update_testkit {
@@ -47,6 +49,11 @@ inline constexpr const char* kRestartRecord = "restarted.args";
 std::string fingerprint(const std::filesystem::path& root);
 
 void write_file(const std::filesystem::path& p, const std::string& content);
+
+// A text's bytes, as the update component takes downloads.
+inline std::span<const std::uint8_t> bytes_of(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
 std::string read_file(const std::filesystem::path& p);
 
 }  // namespace update_testkit
