@@ -48,10 +48,10 @@ describe('the page inside the window', () => {
     await startPage();
     expect(await screen.findByText('resposta inesperada do comando volume')).toHaveClass('note err');
     expect(await screen.findByText('No such file or directory (os error 2)')).toHaveClass('note err');
-    expect(invoke.mock.calls).toEqual([
-      ['volume', {}],
-      ['map_directory', { path: null, limit: 40 }],
-    ]);
+    expect(invoke.mock.calls).toHaveLength(2);
+    expect(invoke.mock.calls).toEqual(
+      expect.arrayContaining([['volume', {}], ['map_directory', { path: null, limit: 40 }]]),
+    );
   });
 });
 

@@ -1,0 +1,58 @@
+// The stylesheet in a real engine: both palettes, the fixed dark looks, the font, reduced motion.
+import { expect, test } from '@playwright/test';
+
+const style = (selector: string, property: string) =>
+  `getComputedStyle(document.querySelector(${JSON.stringify(selector)})).${property}`;
+
+for (const [scheme, bg, ink, accentText] of [
+  ['light', 'rgb(255, 255, 255)', 'rgb(23, 23, 23)', 'rgb(8, 119, 109)'],
+  ['dark', 'rgb(23, 23, 23)', 'rgb(244, 247, 246)', 'rgb(84, 228, 210)'],
+] as const) {
+  test(`the ${scheme} appearance takes its palette; the simple mode stays dark`, async ({ page }) => {
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.goto('/');
+    await expect(page.locator('.eyebrow').first()).toBeVisible();
+    expect(await page.evaluate(style('body', 'backgroundColor'))).toBe(bg);
+    expect(await page.evaluate(style('body', 'color'))).toBe(ink);
+    expect(await page.evaluate(style('.eyebrow', 'color'))).toBe(accentText);
+    expect(await page.evaluate(style('.stage', 'backgroundColor'))).toBe('rgb(23, 23, 23)');
+    expect(await page.evaluate(style('.stage', 'color'))).toBe('rgb(255, 255, 255)');
+    expect(await page.evaluate(style('.go', 'backgroundColor'))).toBe('rgb(84, 228, 210)');
+  });
+}
+
+test('the page is set in Inter, delivered among its own assets', async ({ page }) => {
+  const fonts: string[] = [];
+  page.on('request', (r) => {
+    if (r.resourceType() === 'font') fonts.push(new URL(r.url()).pathname);
+  });
+  await page.goto('/');
+  await page.evaluate(() => document.fonts.ready);
+  expect(await page.evaluate(style('body', 'fontFamily'))).toMatch(/^Inter, -apple-system, "SF Pro Text"/);
+  expect(await page.evaluate(() => [...document.fonts].filter((f) => f.status === 'loaded').map((f) => [f.family, f.weight]))).toEqual([
+    ['Inter', '100 900'],
+  ]);
+  expect(fonts).toEqual([expect.stringMatching(/^\/assets\/InterVariable-[\w-]+\.woff2$/)]);
+});
+
+test('reduced motion stops the ring and the breathing, not the spinner', async ({ page }) => {
+  const animations = () =>
+    page.evaluate(() =>
+      ['.go', '.logo-pulse', '.spin'].map((s) => getComputedStyle(document.querySelector(s)!).animationName),
+    );
+  await page.goto('/');
+  await expect(page.locator('.go')).toBeVisible();
+  expect(await animations()).toEqual(['ring', 'breathe', 'spin']);
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  expect(await animations()).toEqual(['none', 'none', 'spin']);
+});
+
+test('the stylesheet has no width breakpoints', async ({ page }) => {
+  await page.goto('/');
+  const conditions = await page.evaluate(() =>
+    [...document.styleSheets].flatMap((sheet) =>
+      [...sheet.cssRules].filter((r) => r instanceof CSSMediaRule).map((r) => (r as CSSMediaRule).conditionText),
+    ),
+  );
+  expect([...new Set(conditions)].sort()).toEqual(['(prefers-color-scheme: dark)', '(prefers-reduced-motion: reduce)']);
+});

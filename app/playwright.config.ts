@@ -1,0 +1,28 @@
+import { defineConfig } from '@playwright/test';
+
+// The page in Chromium on the demonstration backend. The browser is Debian's Chromium (Playwright's
+// own browser download is not used). The server builds the page first, so the tests always run
+// on the current sources, then serves dist/ as the window would get it.
+export default defineConfig({
+  testDir: './e2e',
+  outputDir: './e2e/.results',
+  snapshotPathTemplate: '{testDir}/screenshots/{arg}{ext}',
+  fullyParallel: true,
+  forbidOnly: !!process.env.CI,
+  reporter: [['list']],
+  expect: { toHaveScreenshot: { maxDiffPixelRatio: 0.002 } },
+  use: {
+    baseURL: 'http://127.0.0.1:4173',
+    browserName: 'chromium',
+    launchOptions: { executablePath: process.env.SORVANE_CHROMIUM ?? '/usr/bin/chromium' },
+    // The window's configured size.
+    viewport: { width: 1180, height: 800 },
+    trace: 'retain-on-failure',
+  },
+  webServer: {
+    command: 'npx vite build --logLevel warn && npx vite preview',
+    url: 'http://127.0.0.1:4173',
+    reuseExistingServer: false,
+    timeout: 120_000,
+  },
+});
