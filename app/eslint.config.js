@@ -31,6 +31,15 @@ export default defineConfig([
     },
   },
   {
+    // The native side refuses a command with a plain text, and the page passes it on unchanged
+    // (the views show it as it came), so promises here reject with texts, not Error objects.
+    files: ['**/*.{ts,tsx}'],
+    rules: {
+      '@typescript-eslint/only-throw-error': 'off',
+      '@typescript-eslint/prefer-promise-reject-errors': 'off',
+    },
+  },
+  {
     files: ['*.config.ts'],
     languageOptions: { globals: globals.node },
   },

@@ -60,13 +60,13 @@ test('inside the window the page fetches the shell glue and never the demonstrat
     const calls: unknown[] = [];
     Object.assign(window, { __calls: calls });
     window.__HOST__ = {
-      invoke: async (cmd, args) => {
+      invoke: (cmd, args) => {
         calls.push([cmd, args]);
-        if (cmd === 'volume') return { total: 500e9, free: 100e9, used: 400e9 };
-        if (cmd === 'map_directory') return [];
-        throw `Command ${cmd} not found`;
+        if (cmd === 'volume') return Promise.resolve({ total: 500e9, free: 100e9, used: 400e9 });
+        if (cmd === 'map_directory') return Promise.resolve([]);
+        return Promise.reject(`Command ${cmd} not found`);
       },
-      listen: async () => async () => undefined,
+      listen: () => Promise.resolve(() => Promise.resolve()),
     };
   });
   const fetched = scriptsFetched(page);

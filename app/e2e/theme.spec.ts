@@ -51,7 +51,7 @@ test('the stylesheet has no width breakpoints', async ({ page }) => {
   await page.goto('/');
   const conditions = await page.evaluate(() =>
     [...document.styleSheets].flatMap((sheet) =>
-      [...sheet.cssRules].filter((r) => r instanceof CSSMediaRule).map((r) => (r as CSSMediaRule).conditionText),
+      [...sheet.cssRules].filter((r) => r instanceof CSSMediaRule).map((r) => r.conditionText),
     ),
   );
   expect([...new Set(conditions)].sort()).toEqual(['(prefers-color-scheme: dark)', '(prefers-reduced-motion: reduce)']);

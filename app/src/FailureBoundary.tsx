@@ -1,4 +1,5 @@
 import { Component, type ReactNode } from 'react';
+import { failureText } from './bridge/failure';
 
 // Keeps a rendering failure from blanking the window: what failed shows its text and can be
 // drawn again. Views show their own command failures themselves; this catches only what they
@@ -16,7 +17,7 @@ export class FailureBoundary extends Component<{ children: ReactNode }, { failur
       <div className="main" role="alert">
         <div className="page">
           <h1 className="title">Algo deu errado</h1>
-          <p className="note err">{String(this.state.failure)}</p>
+          <p className="note err">{failureText(this.state.failure)}</p>
           <div>
             <button className="btn ghost" onClick={() => this.setState({ failure: null })}>
               Tentar de novo

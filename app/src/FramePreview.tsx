@@ -78,10 +78,13 @@ function Folder() {
   const [path, setPath] = useState<string | null>(null);
   const [nodes, setNodes] = useState<MapNode[] | null>(null);
   const [error, setError] = useState('');
-  useEffect(() => {
-    let live = true;
+  const show = (folder: string | null) => {
+    setPath(folder);
     setNodes(null);
     setError('');
+  };
+  useEffect(() => {
+    let live = true;
     backend.map(path).then(
       (list) => live && setNodes(list),
       (e) => live && setError(failureText(e)),
@@ -98,7 +101,7 @@ function Folder() {
           <b>Pasta pessoal</b>
         ) : (
           <>
-            <button onClick={() => setPath(null)}>Pasta pessoal</button>›<b>{shortPath(path)}</b>
+            <button onClick={() => show(null)}>Pasta pessoal</button>›<b>{shortPath(path)}</b>
           </>
         )}
       </div>
@@ -125,7 +128,7 @@ function Folder() {
               </>
             );
             return node.is_dir ? (
-              <button key={node.path} className="mrow" onClick={() => setPath(node.path)}>
+              <button key={node.path} className="mrow" onClick={() => show(node.path)}>
                 {cells}
               </button>
             ) : (

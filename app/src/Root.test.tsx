@@ -40,10 +40,9 @@ describe('the page in a plain browser', () => {
 
 describe('the page inside the window', () => {
   it('shows a refusal and a reply of another shape as texts, never a blank page', async () => {
-    const invoke = vi.fn(async (cmd: string) => {
-      if (cmd === 'volume') return { total: '1 TB' };
-      throw 'No such file or directory (os error 2)';
-    });
+    const invoke = vi.fn((cmd: string) =>
+      cmd === 'volume' ? Promise.resolve({ total: '1 TB' }) : Promise.reject('No such file or directory (os error 2)'),
+    );
     window.__HOST__ = { invoke, listen: vi.fn() };
     await startPage();
     expect(await screen.findByText('resposta inesperada do comando volume')).toHaveClass('note err');

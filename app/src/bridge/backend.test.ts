@@ -98,7 +98,7 @@ async function loadPage(host?: { invoke: (cmd: string, args: unknown) => Promise
 
 describe('inside the window', () => {
   it('sends entries without arguments with an empty object, and the home map with limit 40', async () => {
-    const invoke = vi.fn(async (cmd: string) => (cmd === 'volume' ? volume : []));
+    const invoke = vi.fn((cmd: string) => Promise.resolve(cmd === 'volume' ? volume : []));
     const { backend, inShell, loaded } = await loadPage({ invoke });
     expect(inShell).toBe(true);
     await expect(backend.volume()).resolves.toEqual(volume);

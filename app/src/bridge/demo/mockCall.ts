@@ -100,7 +100,7 @@ export function createDemoBackend(loadedAt: number = nowSeconds()) {
       case 'scan_disk':
         return scan();
       case 'map_directory':
-        return SAMPLE_MAPS.get(args.path == null ? HOME : String(args.path)) ?? [];
+        return SAMPLE_MAPS.get(args.path == null ? HOME : (args.path as string)) ?? [];
       case 'plan_cleanup':
         return plan(idList(args));
       case 'execute_cleanup':
