@@ -32,13 +32,3 @@ add_custom_command(
   COMMENT "Embedding catalog/macos.json"
   VERBATIM)
 target_sources(sorvane_core PRIVATE ${SORVANE_CATALOG_CPP})
-
-# libFuzzer targets for the byte readers (settings, catalog); clang only.
-option(SORVANE_FUZZ "Build the libFuzzer targets of the core readers (clang only)" OFF)
-if(SORVANE_FUZZ AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/CMakeLists.txt)
-  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/fuzz ${CMAKE_CURRENT_BINARY_DIR}/fuzz)
-  else()
-    message(WARNING "SORVANE_FUZZ needs clang; fuzz targets are not built")
-  endif()
-endif()

@@ -25,18 +25,6 @@ using sorvane_test::make_symlink;
 using sorvane_test::TempDir;
 using sorvane_test::write_file;
 
-// The size of a tree computed independently of dir_size: the standard library's walk (links
-// not followed) summing lstat blocks of regular files.
-std::uint64_t reference_size(const fs::path& root) {
-    std::uint64_t sum = 0;
-    const auto opts = fs::directory_options::skip_permission_denied;
-    for (auto it = fs::recursive_directory_iterator(root, opts);
-         it != fs::recursive_directory_iterator(); ++it) {
-        if (it->is_regular_file() && !it->is_symlink()) sum += allocated_size(it->path());
-    }
-    return sum;
-}
-
 TEST(ShortHash, Table) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", "cbf29ce48422"},
@@ -189,7 +177,7 @@ class DirSizeTree : public ::testing::Test {
 TEST_F(DirSizeTree, SumsRegularFilesOnly) {
     ASSERT_GT(counted, 0u);
     EXPECT_EQ(disk::dir_size(root), counted);
-    EXPECT_EQ(disk::dir_size(root), reference_size(root));
+    EXPECT_EQ(disk::dir_size(root), sorvane_test::tree_allocated_size(root));
     // Trailing separators name the same folder.
     EXPECT_EQ(disk::dir_size(root.native() + "/"), counted);
 }
@@ -261,7 +249,7 @@ TEST(DirSize, WideTreeMatchesReferenceAlsoWhenNested) {
         }
         write_file(root / ("a" + std::to_string(a)) / "top.bin", 5'000);
     }
-    const std::uint64_t want = reference_size(root);
+    const std::uint64_t want = sorvane_test::tree_allocated_size(root);
     ASSERT_GT(want, 0u);
     EXPECT_EQ(disk::dir_size(root), want);
 
@@ -272,7 +260,7 @@ TEST(DirSize, WideTreeMatchesReferenceAlsoWhenNested) {
                       [&](std::size_t i) { sizes[i] = disk::dir_size(children[i]); });
     std::uint64_t sum = 0;
     for (std::size_t i = 0; i < children.size(); ++i) {
-        EXPECT_EQ(sizes[i], reference_size(children[i])) << children[i];
+        EXPECT_EQ(sizes[i], sorvane_test::tree_allocated_size(children[i])) << children[i];
         sum += sizes[i];
     }
     EXPECT_EQ(sum, want);

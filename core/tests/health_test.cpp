@@ -23,7 +23,7 @@ using sorvane_core::Severity;
 
 namespace {
 
-const fs::path kPlutil = fs::path(__FILE__).parent_path() / "tools" / "plutil";
+const fs::path kPlutil = sorvane_test::plutil_stand_in();
 
 std::string plist(const std::string& dict_body) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

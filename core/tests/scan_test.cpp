@@ -26,7 +26,7 @@ using sorvane_test::write_file;
 namespace {
 
 constexpr std::int64_t kDay = 86'400;
-const fs::path kPlutil = fs::path(__FILE__).parent_path() / "tools" / "plutil";
+const fs::path kPlutil = sorvane_test::plutil_stand_in();
 
 catalog::Rule rule(std::string id, RiskClass cls, catalog::Kind kind) {
     catalog::Rule r;

@@ -118,11 +118,8 @@ TEST(Headless, OpenSiteOnlyForTheTwoPrefixes) {
     TempDir dir;
     const fs::path opener = dir.path() / "opener";
     const fs::path log = dir.path() / "opened.log";
-    {
-        std::ofstream f(opener);
-        f << "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" << log.string() << "'\n";
-    }
-    fs::permissions(opener, fs::perms::owner_all);
+    sorvane_test::write_script(
+        opener, "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" + log.string() + "'\n");
 
     const std::vector<std::string> accepted = {
         "https://www.quillmont.com/",
@@ -189,11 +186,7 @@ TEST(Headless, OpenSiteOnlyForTheTwoPrefixes) {
 TEST(Headless, OpenedProgramIsReaped) {
     TempDir dir;
     const fs::path opener = dir.path() / "opener";
-    {
-        std::ofstream f(opener);
-        f << "#!/bin/sh\nexit 0\n";
-    }
-    fs::permissions(opener, fs::perms::owner_all);
+    sorvane_test::write_script(opener, "#!/bin/sh\nexit 0\n");
     Driver d(with_args({"--opener", opener.string()}));
     d.send(R"({"cmd":"open_site","args":{"url":"https://qmnt.com.br/sorva/"}})"
            "\n");

@@ -40,10 +40,11 @@ struct ScanHome {
                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">"
                    "<dict><key>a</key><integer>1</integer></dict></plist>\n");
         vars["home"] = home.string();
-        vars["logs_size"] = num(tree_size(home / "Library/Logs"));
-        vars["clip_size"] = num(tree_size(home / "Movies/CacheClip"));
-        vars["pref_size"] = num(allocated(home / "Library/Preferences/com.example.broken.plist"));
-        vars["mov_size"] = num(allocated(home / "Movies/clip.mov"));
+        vars["logs_size"] = num(tree_allocated_size(home / "Library/Logs"));
+        vars["clip_size"] = num(tree_allocated_size(home / "Movies/CacheClip"));
+        vars["pref_size"] =
+            num(allocated_size(home / "Library/Preferences/com.example.broken.plist"));
+        vars["mov_size"] = num(allocated_size(home / "Movies/clip.mov"));
     }
 
     DriverOptions options() const {
@@ -316,7 +317,7 @@ struct MapHome {
         vars["base"] = base.path().string();
         for (const char* rel : {"big.bin", "Library", "Movies", "small.txt", "Movies/a.mov",
                                 "Movies/CacheClip", "Library/Logs/app.log"})
-            vars[std::string("size ") + rel] = num(tree_size(home / rel));
+            vars[std::string("size ") + rel] = num(tree_allocated_size(home / rel));
     }
 };
 

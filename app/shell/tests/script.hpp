@@ -32,100 +32,34 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fixture.hpp"
+
 namespace sorvane_shell_test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 using Vars = std::map<std::string, std::string>;
 
-// A fresh folder under the system's temporary folder, removed with its contents at the end.
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "sorvane-shell-XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        // Canonical, so that expected paths equal the ones the map resolves.
-        path_ = fs::canonical(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-// Writes `size` bytes of non-zero data (creating parent folders) and flushes them, so that
-// the file owns real blocks.
-inline fs::path write_file(const fs::path& p, std::size_t size) {
-    fs::create_directories(p.parent_path());
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    const std::string chunk(4096, 'x');
-    for (std::size_t left = size; left > 0;) {
-        const std::size_t n = std::min(left, chunk.size());
-        f.write(chunk.data(), static_cast<std::streamsize>(n));
-        left -= n;
-    }
-    f.close();
-    if (!f) throw std::runtime_error("cannot write " + p.string());
-    const int fd = ::open(p.c_str(), O_RDONLY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-    return p;
-}
-
-inline fs::path write_text(const fs::path& p, std::string_view text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f << text;
-    f.close();
-    if (!f) throw std::runtime_error("cannot write " + p.string());
-    return p;
-}
-
-inline std::string read_text(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-// 512 x the allocated blocks of the path's own status.
-inline std::uint64_t allocated(const fs::path& p) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) return 0;
-    return S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_blocks) * 512 : 0;
-}
-
-// The allocated bytes of the regular files of a tree, links not followed.
-inline std::uint64_t tree_size(const fs::path& p) {
-    std::uint64_t sum = allocated(p);
-    if (fs::is_directory(fs::symlink_status(p)))
-        for (const auto& e : fs::recursive_directory_iterator(p)) sum += allocated(e.path());
-    return sum;
-}
+// Fixture helpers from the shared test-support library.
+using sorvane_test::allocated_size;
+using sorvane_test::plutil_stand_in;
+using sorvane_test::read_text;
+using sorvane_test::TempDir;
+using sorvane_test::tree_allocated_size;
+using sorvane_test::write_file;
+using sorvane_test::write_text;
 
 inline std::string num(std::uint64_t n) {
     return std::to_string(n);
-}
-
-// The stand-in property-list tool of the core's tests.
-inline fs::path plutil_stand_in() {
-    return fs::weakly_canonical(fs::path(__FILE__).parent_path() /
-                                "../../../core/tests/tools/plutil");
 }
 
 // A stand-in for pgrep: exits 0 when the name it is asked about (its last argument) equals a
 // line of `running_list`, ignoring case; the test edits that file to start and stop programs.
 inline fs::path make_pgrep(const fs::path& dir, const fs::path& running_list) {
     const fs::path script = dir / "pgrep";
-    write_text(script, "#!/bin/sh\n[ \"$1\" = -fi ] || exit 3\nexec grep -qixF -- \"$2\" '" +
-                           running_list.string() + "'\n");
-    fs::permissions(script, fs::perms::owner_all);
+    sorvane_test::write_script(
+        script, "#!/bin/sh\n[ \"$1\" = -fi ] || exit 3\nexec grep -qixF -- \"$2\" '" +
+                    running_list.string() + "'\n");
     write_text(running_list, "");
     return script;
 }

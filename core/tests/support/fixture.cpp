@@ -81,7 +81,7 @@ TempDir::TempDir() {
     std::string tmpl = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
     tmpl += "/sorvane-test-XXXXXX";
     if (::mkdtemp(tmpl.data()) == nullptr) fail("mkdtemp", tmpl);
-    root_ = tmpl;
+    root_ = fs::canonical(tmpl);
 }
 
 TempDir::~TempDir() {
@@ -102,6 +102,12 @@ fs::path write_file(const fs::path& p, std::size_t size) {
 
 fs::path write_text(const fs::path& p, std::string_view content) {
     write_all(p, content.data(), content.size());
+    return p;
+}
+
+fs::path write_script(const fs::path& p, std::string_view content) {
+    write_text(p, content);
+    fs::permissions(p, fs::perms::owner_all);
     return p;
 }
 
@@ -151,6 +157,23 @@ std::uint64_t allocated_size(const fs::path& p) {
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) return 0;
     return 512u * static_cast<std::uint64_t>(st.st_blocks);
+}
+
+std::uint64_t tree_allocated_size(const fs::path& p) {
+    const auto own = fs::symlink_status(p);
+    if (fs::is_regular_file(own)) return allocated_size(p);
+    if (!fs::is_directory(own)) return 0;
+    std::uint64_t sum = 0;
+    const auto opts = fs::directory_options::skip_permission_denied;
+    for (auto it = fs::recursive_directory_iterator(p, opts);
+         it != fs::recursive_directory_iterator(); ++it) {
+        if (it->is_regular_file() && !it->is_symlink()) sum += allocated_size(it->path());
+    }
+    return sum;
+}
+
+fs::path plutil_stand_in() {
+    return fs::path(__FILE__).parent_path().parent_path() / "tools" / "plutil";
 }
 
 bool make_unreadable(const fs::path& dir, std::string* why) {

@@ -1,5 +1,6 @@
-// Test helpers shared by the core's tests: temporary folder trees with real blocks, links,
-// sparse files, modification times and folders that cannot be read (also when running as root).
+// Test helpers shared by the core's and the shell's tests: temporary folder trees with real blocks,
+// links, sparse files, modification times and folders that cannot be read (also when running as
+// root).
 //
 // Helpers throw std::runtime_error when the file system refuses a setup step, so a broken
 // fixture fails the test instead of testing something else.
@@ -26,6 +27,7 @@ namespace fs = std::filesystem;
 
 // A fresh folder under the system's temporary folder, removed with everything below it when
 // the object goes away (folder permissions are restored first, so unreadable parts go too).
+// Its path is canonical (no link on the way), so it equals the paths the program resolves.
 class TempDir {
   public:
     TempDir();
@@ -50,6 +52,9 @@ fs::path write_file(const fs::path& p, std::size_t size);
 // Writes the given bytes (creating missing parent folders).
 fs::path write_text(const fs::path& p, std::string_view content);
 
+// Writes a program text (e.g. a shell script beginning "#!/bin/sh") that its owner may run.
+fs::path write_script(const fs::path& p, std::string_view content);
+
 // The file's whole content; empty when it cannot be read.
 std::string read_text(const fs::path& p);
 
@@ -69,6 +74,14 @@ void set_mtime_offset(const fs::path& p, std::int64_t offset_secs);
 
 // 512 x the allocated blocks of the path by lstat; 0 when it cannot be read.
 std::uint64_t allocated_size(const fs::path& p);
+
+// The allocated size of a file or of the regular files of a tree, links not followed, found by
+// the standard library's walk: a reference measured independently of the core.
+std::uint64_t tree_allocated_size(const fs::path& p);
+
+// The stand-in for the property-list tool (tests/tools/plutil), to pass where the real one
+// would be started.
+fs::path plutil_stand_in();
 
 // Makes a folder mode 000 and checks that listing it really fails. Returns false with a reason
 // when the process can still list it (e.g. root with CAP_DAC_OVERRIDE): the folder's mode is

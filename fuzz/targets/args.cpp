@@ -1,10 +1,7 @@
-// Fuzz target over the argument readers, the settings argument reader and the two text forms
+// Fuzz target over the argument readers, the settings argument reader and the value texts
 // they use. Properties checked on every input: readers never throw, every refusal is framed
 // as the bridge frames it and is well-formed UTF-8, quoted text has no raw control characters,
 // and the shortest float form reads back as the same number.
-//
-// With clang and libFuzzer: built as `shell_args_fuzzer` (-fsanitize=fuzzer). With other
-// compilers `args_fuzz_replay.cpp` feeds it a fixed pseudo-random corpus under CTest.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
