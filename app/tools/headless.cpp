@@ -2,6 +2,15 @@
 // without a window.
 //
 //   sorvane-headless [--plutil PATH] [--pgrep PATH] [--opener PATH]
+//                    [--update-endpoint URL] [--update-pubkey BASE64] [--update-ca FILE]
+//                    [--update-executable PATH] [--update-timeout SECONDS]
+//
+// The options are for tests only (the application has none of them): the first three replace
+// the external programs; the --update-* ones replace the release manifest's address, the update
+// public key (the Base64 text of a minisign public-key file), the system's trust store (a PEM
+// file of certificate authorities), the path taken as the running executable (so that the
+// bundle check, the install and the restart act on a bundle laid out in a temporary folder),
+// and the connect and stall time limits of update requests.
 //
 // Reads standard input line by line; each non-blank line is one JSON object
 // {"cmd": "<name>", "args": {...}} ("args" may be left out). For every such line it writes
@@ -13,10 +22,13 @@
 // descriptor 1 at standard error, so programs that commands start cannot write into it.
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -28,6 +40,7 @@
 #include "dispatcher.hpp"
 #include "sorvane_host/call.hpp"
 #include "sorvane_host/runtime.hpp"
+#include "sorvane_host/update.hpp"
 
 namespace {
 
@@ -56,7 +69,8 @@ class Output {
 
 class HeadlessApp final : public sorvane_host::AppHandle {
   public:
-    explicit HeadlessApp(Output& out) : out_(out) {}
+    HeadlessApp(Output& out, std::filesystem::path executable)
+        : out_(out), executable_(std::move(executable)) {}
     std::string package_version() const override {
         return std::string(sorvane_app::config::kVersion);
     }
@@ -64,15 +78,26 @@ class HeadlessApp final : public sorvane_host::AppHandle {
         out_.line("{\"event\":" + json(std::string(event)).dump() + ",\"payload\":" + payload_json +
                   "}");
     }
-    // There is no window to bring back: the driver ends as the application would, at once
-    // (workers may still be running, so no static destructors).
+    // Starts the executable (the path taken as the running one) anew with this process's
+    // arguments and ends at once, as the application does (workers may still be running, so
+    // no static destructors).
     void restart() override {
         out_.flush();
+        auto exe = executable_.empty()
+                       ? sorvane_host::update::running_executable()
+                       : std::expected<std::filesystem::path, std::string>(executable_);
+        auto started =
+            exe ? sorvane_host::update::relaunch(*exe, sorvane_host::update::process_arguments())
+                : std::expected<void, std::string>(std::unexpected(exe.error()));
+        if (!started)
+            std::fprintf(stderr, "sorvane-headless: restart: %s\n", started.error().c_str());
+        std::fflush(stderr);
         std::_Exit(0);
     }
 
   private:
     Output& out_;
+    std::filesystem::path executable_;
 };
 
 // The one reply of the command being run; filled from whichever thread answers.
@@ -110,7 +135,9 @@ bool blank(std::string_view s) {
 int usage() {
     std::fprintf(stderr,
                  "uso: sorvane-headless [--plutil CAMINHO] [--pgrep CAMINHO] "
-                 "[--opener CAMINHO]\n");
+                 "[--opener CAMINHO] [--update-endpoint URL] [--update-pubkey BASE64] "
+                 "[--update-ca ARQUIVO] [--update-executable CAMINHO] "
+                 "[--update-timeout SEGUNDOS]\n");
     return 2;
 }
 
@@ -127,6 +154,18 @@ int main(int argc, char** argv) {
             options.pgrep = argv[++i];
         } else if (a == "--opener") {
             options.opener = argv[++i];
+        } else if (a == "--update-endpoint") {
+            options.update.endpoint = argv[++i];
+        } else if (a == "--update-pubkey") {
+            options.update.pubkey = argv[++i];
+        } else if (a == "--update-ca") {
+            options.update.ca_file = argv[++i];
+        } else if (a == "--update-executable") {
+            options.update.executable = argv[++i];
+        } else if (a == "--update-timeout") {
+            const long secs = std::strtol(argv[++i], nullptr, 10);
+            if (secs <= 0) return usage();
+            options.update.timeout = std::chrono::seconds(secs);
         } else {
             return usage();
         }
@@ -139,7 +178,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     Output out(protocol);
-    HeadlessApp app(out);
+    HeadlessApp app(out, options.update.executable);
     ReplySlot slot;
     {
         sorvane_host::Runtime runtime;

@@ -3,6 +3,7 @@
 // own (commands_<group>.cpp).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -95,6 +96,21 @@ std::expected<sorvane_core::settings::Settings, std::string> settings_from_arg(
 
 // The only quarantine periods the shell accepts.
 inline constexpr const char* kBadQuarantineDays = "a quarentena aceita 7, 30 ou 90 dias";
+
+namespace update {
+// True while an install runs: set by `update_install` (one atomic exchange), cleared only when
+// that install fails after setting it; a successful install ends the process with it set.
+extern std::atomic<bool> UPDATING;
+
+inline constexpr const char* kNotInstalled =
+    "A atualização automática só funciona no Sorvane instalado (o aplicativo da pasta "
+    "Aplicativos).";
+inline constexpr const char* kAlreadyRunning = "A atualização já está em andamento.";
+inline constexpr const char* kUpToDate = "O Sorvane já está na versão mais recente.";
+
+// The user's message for an error text of the update component.
+std::string friendly(std::string_view error);
+}  // namespace update
 
 namespace commands {
 using Body = void (*)(const Context&, sorvane_host::Call&);

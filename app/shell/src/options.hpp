@@ -1,9 +1,13 @@
-// Paths of the external programs that command bodies start. The application always uses the
-// defaults; the headless driver may replace them for tests (--plutil, --pgrep, --opener).
-// They reach the core as parameters, never through the environment.
+// Paths of the external programs that command bodies start, and the update component's
+// settings. The application always uses the defaults; the headless driver may replace them for
+// tests (--plutil, --pgrep, --opener, --update-*). They reach the core and the update component
+// as parameters, never through the environment.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace sorvane_app {
 
@@ -11,11 +15,22 @@ namespace sorvane_app {
 // the search path).
 const char* default_opener();
 
+// Replacements of the update settings, for tests only; empty means the configured value.
+struct UpdateOptions {
+    std::string endpoint;              // the release manifest's address
+    std::string pubkey;                // Base64 of the minisign public-key file
+    std::filesystem::path ca_file;     // trusted authorities instead of the system's store
+    std::filesystem::path executable;  // the path taken as the running executable
+    // The connect and stall time limits.
+    std::optional<std::chrono::seconds> timeout;
+};
+
 struct ShellOptions {
     std::filesystem::path plutil = "/usr/bin/plutil";
     std::filesystem::path pgrep = "/usr/bin/pgrep";
     // Without a slash it is looked up on the search path.
     std::filesystem::path opener = default_opener();
+    UpdateOptions update;
 };
 
 }  // namespace sorvane_app

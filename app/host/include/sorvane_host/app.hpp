@@ -153,7 +153,8 @@ class Application : public AppHandle {
     // Calls every listener of `event` in every page of the app's scheme with
     // {event, payload}; delivered on the main thread whatever thread emits.
     void emit(std::string_view event, std::string payload_json) override;
-    // Starts the same executable again with the same arguments in place of this process.
+    // Starts the executable at the path this process was started from again, with the same
+    // arguments, as a new process, and ends this one (see AppHandle::restart).
     void restart() override;
 
     const AppConfig& config() const;

@@ -48,7 +48,10 @@ class AppHandle {
     virtual std::string package_version() const = 0;
     // `payload_json` is compact JSON text.
     virtual void emit(std::string_view event, std::string payload_json) = 0;
-    // Restarts the process (does not return on success).
+    // Starts the application anew as a new process (the executable at the path this process
+    // was started from, with the same arguments) and ends this process with status 0; when
+    // the new process cannot be started the reason goes to standard error and this process
+    // ends all the same. Does not return (a test's stand-in may).
     virtual void restart() = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "application_impl.hpp"
+#include "sorvane_host/update.hpp"
 
 namespace sorvane_host {
 
@@ -60,6 +61,7 @@ std::expected<std::unique_ptr<Application>, std::string> build(Builder&& builder
     impl.plugins = std::move(builder.plugins_);
     app->managed_ = std::move(builder.managed_);
     impl.origin = impl.config.scheme + "://localhost/";
+    if (auto exe = update::running_executable()) impl.executable = std::move(*exe);
 
     for (auto& p : impl.plugins) {
         const auto& settings = impl.config.plugins;

@@ -13,6 +13,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -59,6 +60,9 @@ struct Application::Impl {
     CommandHandler handler;
     std::vector<std::unique_ptr<Plugin>> plugins;
     std::string origin;  // "<scheme>://localhost/"
+    // The executable as it was when the application was built: a restart starts what lies at
+    // this path then (after an installed update, the new version).
+    std::filesystem::path executable;
     std::shared_ptr<gtk::MainQueue> queue = std::make_shared<gtk::MainQueue>();
     std::shared_ptr<gtk::ViewList> views = std::make_shared<gtk::ViewList>();
     gtk::GObjectPtr<WebKitWebContext> context;
