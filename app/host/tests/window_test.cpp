@@ -351,7 +351,7 @@ int restart_check(const char* file) {
     return 3;  // still here: the restart failed
 }
 
-TEST(Application, RestartRunsTheSameProgramAgainInPlace) {
+TEST(Application, RestartStartsTheSameProgramAgainAsANewProcess) {
     const std::string file =
         std::filesystem::temp_directory_path() / ("host_restart_" + std::to_string(::getpid()));
     std::vector<std::string> args = {"host_window_test", "--restart-check", file};
@@ -362,13 +362,19 @@ TEST(Application, RestartRunsTheSameProgramAgainInPlace) {
     ASSERT_EQ(::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv.data(), environ), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
+    // The restarting process ends with status 0; the new one (same program, same arguments)
+    // reports itself a little later.
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    std::ifstream in(file);
     pid_t before = 0, after = 0;
-    in >> before >> after;
+    for (int i = 0; i < 200 && after == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        std::ifstream in(file);
+        in >> before >> after;
+    }
     EXPECT_EQ(before, child);
-    EXPECT_EQ(after, child);
+    EXPECT_NE(after, 0);
+    EXPECT_NE(after, child);
     std::filesystem::remove(file);
 }
 
