@@ -448,6 +448,7 @@ TEST_F(UpdateCommands, BadUpdatesLeaveTheBundleByteIdentical) {
 
 TEST_F(UpdateCommands, RefusedPermissionNamesTheCause) {
     // Run as an ordinary user, for whom the bundle's folder is not writable.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the driver as another user";
     const uid_t nobody = 65534;
     offer("0.1.2", archive_of("0.1.2"), "0.1.2");
     // The test's folder is private (mkdtemp): open it for reading.
