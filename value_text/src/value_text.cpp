@@ -1,5 +1,5 @@
 // Value descriptions for error texts: quoting (character properties from ICU), the shortest
-// decimal form of a double, and the names of JSON values.
+// decimal form of a double, the names of JSON values and the text of a system error number.
 #include "sorvane_value_text/value_text.hpp"
 
 #include <unicode/uchar.h>
@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 namespace sorvane_value_text {
@@ -191,6 +192,23 @@ std::string invalid_type(const json& found, std::string_view expected) {
 
 std::string invalid_value(const json& found, std::string_view expected) {
     return framed("invalid value", found, expected);
+}
+
+namespace {
+// strerror_r comes in two flavours: GNU's returns the text (maybe not in the buffer), the
+// POSIX one (macOS) fills the buffer and returns a status. Overloads pick the right reading.
+[[maybe_unused]] const char* pick(const char* gnu_result, const char*) {
+    return gnu_result;
+}
+[[maybe_unused]] const char* pick(int posix_status, const char* buf) {
+    return posix_status == 0 ? buf : "Unknown error";
+}
+}  // namespace
+
+std::string os_error(int code) {
+    char buf[256] = {};
+    const char* description = pick(strerror_r(code, buf, sizeof buf), buf);
+    return std::string(description) + " (os error " + std::to_string(code) + ")";
 }
 
 std::string unicode_version() {

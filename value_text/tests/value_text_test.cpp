@@ -3,6 +3,7 @@
 // where one table of values runs through the core's and the host's readers alike.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 #include "sorvane_value_text/value_text.hpp"
@@ -105,6 +106,12 @@ TEST(ValueTextUnexpected, Names) {
     for (const auto& tc : cases) EXPECT_EQ(unexpected(tc.value), tc.name) << tc.name;
     EXPECT_EQ(invalid_type(json(30.0), "u32"), "invalid type: floating point `30.0`, expected u32");
     EXPECT_EQ(invalid_value(json(-1), "usize"), "invalid value: integer `-1`, expected usize");
+}
+
+TEST(ValueTextOsError, DescriptionAndNumber) {
+    EXPECT_EQ(os_error(ENOENT), "No such file or directory (os error 2)");
+    EXPECT_EQ(os_error(EACCES), "Permission denied (os error 13)");
+    EXPECT_TRUE(os_error(99999).ends_with(" (os error 99999)")) << os_error(99999);
 }
 
 }  // namespace

@@ -9,7 +9,8 @@ namespace sorvane_core {
 struct OsError {
     int code = 0;
 
-    // The system's description followed by the number: "Permission denied (os error 13)".
+    // The system's description followed by the number: "Permission denied (os error 13)"
+    // (worded by sorvane_value_text::os_error, as the host words its system errors).
     std::string text() const;
 
     bool operator==(const OsError&) const = default;

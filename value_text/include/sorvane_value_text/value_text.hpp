@@ -14,6 +14,8 @@
 // - A JSON value found where another was expected is named by its kind, with its value for
 //   scalars: "null", "boolean `true`", "integer `-1`", "floating point `1.5`",
 //   "string \"x\"", "sequence", "map", "byte array".
+// - A system error number is the system's description of it followed by the number:
+//   "Permission denied (os error 13)".
 //
 // Thread-safe: no state.
 #pragma once
@@ -39,6 +41,9 @@ std::string invalid_type(const nlohmann::json& found, std::string_view expected)
 
 // "invalid value: {unexpected(found)}, expected {expected}": the right kind, out of range.
 std::string invalid_value(const nlohmann::json& found, std::string_view expected);
+
+// The system's description of an error number followed by the number: "... (os error N)".
+std::string os_error(int code);
 
 // The Unicode version whose character properties `quote` applies, e.g. "15.0".
 std::string unicode_version();

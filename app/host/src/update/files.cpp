@@ -8,10 +8,12 @@
 #include <cstring>
 #include <vector>
 
+#include "sorvane_value_text/value_text.hpp"
+
 namespace sorvane_host::update {
 
 std::string os_error(const std::string& what, int err) {
-    return what + ": " + std::strerror(err) + " (os error " + std::to_string(err) + ")";
+    return what + ": " + sorvane_value_text::os_error(err);
 }
 
 bool remove_tree_at(int dir_fd, const std::string& name) {
