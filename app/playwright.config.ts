@@ -3,6 +3,10 @@ import { defineConfig } from '@playwright/test';
 // The page in Chromium on the demonstration backend. The browser is Debian's Chromium (Playwright's
 // own browser download is not used). The server builds the page first, so the tests always run
 // on the current sources, then serves dist/ as the window would get it.
+// SORVANE_PAGE_PORT moves the preview server off its usual port, so that two working copies on
+// one machine can run these tests at the same time.
+const port = Number(process.env.SORVANE_PAGE_PORT ?? 4173);
+
 export default defineConfig({
   testDir: './e2e',
   outputDir: './e2e/.results',
@@ -12,7 +16,7 @@ export default defineConfig({
   reporter: [['list']],
   expect: { toHaveScreenshot: { maxDiffPixelRatio: 0.002 } },
   use: {
-    baseURL: 'http://127.0.0.1:4173',
+    baseURL: `http://127.0.0.1:${port}`,
     browserName: 'chromium',
     launchOptions: { executablePath: process.env.SORVANE_CHROMIUM ?? '/usr/bin/chromium' },
     // The window's configured size.
@@ -20,8 +24,8 @@ export default defineConfig({
     trace: 'retain-on-failure',
   },
   webServer: {
-    command: 'npx vite build --logLevel warn && npx vite preview',
-    url: 'http://127.0.0.1:4173',
+    command: `npx vite build --logLevel warn && npx vite preview --port ${port}`,
+    url: `http://127.0.0.1:${port}`,
     reuseExistingServer: false,
     timeout: 120_000,
   },

@@ -14,14 +14,20 @@ import './FramePreview.css';
 
 // What the page holds before its views exist: the disk and the home folder as the native side
 // (or the demonstration) answers them, and the shared visual pieces. The simple and advanced
-// modes take its place in `Root`.
-export function FramePreview() {
+// modes take its place in `Root`; until the simple mode exists it stands in for it, with the way
+// into the advanced mode.
+export function FramePreview({ onAdvanced }: { onAdvanced: () => void }) {
   return (
     <div className="main">
       <div className="page">
-        <div className="brand">
-          <LogoMark />
-          Sorvane
+        <div className="preview-strip">
+          <div className="brand">
+            <LogoMark />
+            Sorvane
+          </div>
+          <button className="btn ghost small" onClick={onAdvanced}>
+            Modo avançado
+          </button>
         </div>
         <div>
           <p className="eyebrow">Base da interface</p>

@@ -54,6 +54,23 @@ describe('the page inside the window', () => {
   });
 });
 
+describe('the switch between the modes', () => {
+  it('starts the shown mode from scratch each time', async () => {
+    await startPage();
+    fireEvent.click(screen.getByRole('button', { name: 'Modo avançado' }));
+    expect(screen.getByRole('button', { name: /^Início/ })).toHaveClass('nav on');
+    expect(await screen.findByText('67,9 GB', {}, { timeout: 3000 })).toHaveClass('hero-num');
+    fireEvent.click(screen.getByRole('button', { name: /^Limpeza/ }));
+    fireEvent.click(screen.getByRole('button', { name: '← Voltar ao início' }));
+    expect(screen.queryByRole('navigation')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Modo avançado' }));
+    // on the home view again, without the earlier report, scanning anew
+    expect(screen.getByRole('button', { name: /^Início/ })).toHaveClass('nav on');
+    expect(screen.getByText('Analisando o seu disco…')).toBeInTheDocument();
+    expect(await screen.findByText('67,9 GB', {}, { timeout: 3000 })).toBeInTheDocument();
+  });
+});
+
 describe('FailureBoundary', () => {
   it('shows what failed in place of a blank page, and draws it again on request', () => {
     vi.spyOn(console, 'error').mockImplementation(() => undefined);

@@ -1,14 +1,23 @@
+import { useState } from 'react';
+import { AdvancedApp } from './advanced/AdvancedApp';
 import { FailureBoundary } from './FailureBoundary';
 import { FramePreview } from './FramePreview';
 
 // The page's frame: the update banner on top (its first child), then the body, which shows the
-// simple or the advanced mode. Until those exist the body shows the frame's own pieces.
+// simple or the advanced mode. Only one of the two exists at a time, so every switch starts the
+// shown mode from scratch. The window opens on the simple mode (until it exists, on the frame's
+// own pieces).
 export function Root() {
+  const [advanced, setAdvanced] = useState(false);
   return (
     <div className="shell">
       <div className="shell-body">
         <FailureBoundary>
-          <FramePreview />
+          {advanced ? (
+            <AdvancedApp onBack={() => setAdvanced(false)} />
+          ) : (
+            <FramePreview onAdvanced={() => setAdvanced(true)} />
+          )}
         </FailureBoundary>
       </div>
     </div>

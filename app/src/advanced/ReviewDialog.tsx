@@ -1,0 +1,137 @@
+import type { CleanupPlan, CleanupResult } from '../bridge/replies';
+import { formatBytes, shortPath } from '../format/text';
+import { Modal } from '../ui/Modal';
+
+// Where a review stands: the plan being checked, the plan to confirm, the move under way, its
+// outcome, or a refusal.
+export type Review =
+  | { s: 'planning' }
+  | { s: 'plan'; plan: CleanupPlan }
+  | { s: 'running' }
+  | { s: 'done'; res: CleanupResult }
+  | { s: 'error'; msg: string };
+
+interface ReviewDialogProps {
+  review: Review;
+  // Moves the plan's allowed items, in the plan's order.
+  onMove: (ids: string[]) => void;
+  onClose: () => void;
+  // Closes after a finished move, given how many items were moved.
+  onFinish: (moved: number) => void;
+}
+
+// The review of a cleanup. Its backdrop closes it only while nothing is under way and nothing
+// was moved yet: on the plan and on a refusal.
+export function ReviewDialog({ review, onMove, onClose, onFinish }: ReviewDialogProps) {
+  const closable = review.s === 'plan' || review.s === 'error';
+  return (
+    <Modal onClose={closable ? onClose : undefined}>
+      <ReviewBody review={review} onMove={onMove} onClose={onClose} onFinish={onFinish} />
+    </Modal>
+  );
+}
+
+function ReviewBody({ review, onMove, onClose, onFinish }: ReviewDialogProps) {
+  switch (review.s) {
+    case 'planning':
+      return <h2>Conferindo a segurança…</h2>;
+    case 'running':
+      return <h2>Movendo para a quarentena…</h2>;
+    case 'plan':
+      return <PlanBody plan={review.plan} onMove={onMove} onClose={onClose} />;
+    case 'done':
+      return <DoneBody res={review.res} onFinish={onFinish} />;
+    case 'error':
+      return (
+        <>
+          <h2>Algo deu errado</h2>
+          <p className="note err">{review.msg}</p>
+          <div className="foot">
+            <button className="btn ghost" onClick={onClose}>
+              Fechar
+            </button>
+          </div>
+        </>
+      );
+  }
+}
+
+function PlanBody({ plan, onMove, onClose }: { plan: CleanupPlan; onMove: (ids: string[]) => void; onClose: () => void }) {
+  const count = plan.ok.length;
+  return (
+    <>
+      <h2>Revisar antes de limpar</h2>
+      {count > 0 ? (
+        <p>
+          {count} {count === 1 ? 'item vai' : 'itens vão'} para a quarentena, somando{' '}
+          <b>{formatBytes(plan.total_bytes)}</b>. Nada é apagado de vez.
+        </p>
+      ) : (
+        <p>Nenhum item passou pela checagem de segurança.</p>
+      )}
+      {count > 0 && (
+        <div className="list">
+          {plan.ok.map((item) => (
+            <div key={item.id} className="row">
+              <div className="grow">
+                <p className="t">{item.label}</p>
+                <p className="s">{shortPath(item.path)}</p>
+              </div>
+              <span className="size">{formatBytes(item.size_bytes)}</span>
+            </div>
+          ))}
+        </div>
+      )}
+      {plan.blocked.length > 0 && (
+        <div className="note warn">
+          <b>Não vão agora ({plan.blocked.length}):</b>
+          <ul>
+            {plan.blocked.map(({ item, reason }) => (
+              <li key={item.id}>
+                {item.label}: {reason}
+              </li>
+            ))}
+          </ul>
+        </div>
+      )}
+      <div className="foot">
+        <button className="btn ghost" onClick={onClose}>
+          Cancelar
+        </button>
+        <button className="btn primary" disabled={count === 0} onClick={() => onMove(plan.ok.map((item) => item.id))}>
+          Mover para a quarentena
+        </button>
+      </div>
+    </>
+  );
+}
+
+function DoneBody({ res, onFinish }: { res: CleanupResult; onFinish: (moved: number) => void }) {
+  const moved = res.moved.length;
+  return (
+    <>
+      <h2>Pronto</h2>
+      <p className="note ok">
+        {moved} {moved === 1 ? 'item foi' : 'itens foram'} para a quarentena ({formatBytes(res.bytes_moved)}). O espaço
+        é liberado quando a quarentena expira ou é esvaziada. Para desfazer, abra Quarentena.
+      </p>
+      {res.failed.length > 0 && (
+        <div className="note err">
+          Falharam {res.failed.length}:
+          <ul>
+            {res.failed.map(([path, error], i) => (
+              <li key={i}>
+                {shortPath(path)}: {error}
+              </li>
+            ))}
+          </ul>
+        </div>
+      )}
+      <div className="foot">
+        <button className="btn primary" onClick={() => onFinish(moved)}>
+          Concluir
+        </button>
+      </div>
+    </>
+  );
+}
