@@ -2,7 +2,8 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend } from '../bridge/backend';
 import type { ScanReport, VolumeInfo } from '../bridge/replies';
-import { deferred, finding, reportOf, VOLUME } from '../test/findings';
+import { deferred, settle } from '../test/async';
+import { finding, reportOf, VOLUME } from '../test/findings';
 import { AdvancedApp, TOAST_MS } from './AdvancedApp';
 
 vi.mock('../bridge/backend', () => ({
@@ -53,12 +54,6 @@ function answers(...replies: Array<ScanReport | Error>) {
   api.scan.mockImplementation(() => {
     const reply = replies[Math.min(n++, replies.length - 1)];
     return reply instanceof Error ? Promise.reject(reply.message) : Promise.resolve(reply);
-  });
-}
-
-async function settle() {
-  await act(async () => {
-    await Promise.resolve();
   });
 }
 
@@ -208,6 +203,84 @@ describe('AdvancedApp', () => {
     fireEvent.click(screen.getByRole('button', { name: 'proteger pasta' }));
     expect(api.scan).toHaveBeenCalledTimes(2);
     expect(api.scan).toHaveBeenLastCalledWith(true);
+  });
+
+  it('replaces the selection by class from the home view’s "Limpar" and "Revisar"', async () => {
+    const A2 = finding('a2', 'regenerable', 1_000_000_000);
+    answers(reportOf([A, B, A2, P]));
+    render(<AdvancedApp onBack={() => undefined} />);
+    await settle();
+    fireEvent.click(nav('Limpeza'));
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Item b' }));
+    fireEvent.click(nav('Início'));
+    fireEvent.click(screen.getByRole('button', { name: 'Limpar' }));
+    expect(nav('Limpeza')).toHaveClass('nav on');
+    const checked = () => screen.getAllByRole('checkbox', { checked: true }).map((c) => c.getAttribute('aria-label'));
+    expect(checked()).toEqual(['Item a', 'Item a2']);
+    fireEvent.click(nav('Início'));
+    fireEvent.click(screen.getByRole('button', { name: 'Revisar' }));
+    expect(checked()).toEqual(['Item b']);
+  });
+
+  it('keeps the selection across views and scans, minus the ids the new report lacks', async () => {
+    const A2 = finding('a2', 'regenerable', 1_000_000_000);
+    answers(reportOf([A, B, A2]), reportOf([A, B]));
+    render(<AdvancedApp onBack={() => undefined} />);
+    await settle();
+    fireEvent.click(nav('Limpeza'));
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Item a2' }));
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Item b' }));
+    fireEvent.click(nav('Mapa'));
+    fireEvent.click(nav('Limpeza'));
+    expect(screen.getByText('2 itens · vão para a quarentena')).toBeInTheDocument();
+    fireEvent.click(nav('Início'));
+    fireEvent.click(screen.getByRole('button', { name: 'Analisar de novo' }));
+    await settle();
+    fireEvent.click(nav('Limpeza'));
+    expect(screen.getAllByRole('checkbox', { checked: true }).map((c) => c.getAttribute('aria-label'))).toEqual([
+      'Item b',
+    ]);
+    expect(screen.getByText('1 item · vão para a quarentena')).toBeInTheDocument();
+  });
+
+  it('after "Concluir" shows the toast and scans fast; the moved items leave the selection', async () => {
+    answers(reportOf([A, B]), reportOf([B]));
+    api.plan.mockResolvedValue({ ok: [A], blocked: [], total_bytes: A.size_bytes });
+    api.execute.mockResolvedValue({
+      moved: [
+        {
+          id: 'q1',
+          original_path: A.path,
+          stored_path: '/q/q1/a',
+          label: A.label,
+          rule_id: A.rule_id,
+          class: A.class,
+          size_bytes: A.size_bytes,
+          quarantined_at: 1,
+          expires_at: 2,
+        },
+      ],
+      failed: [],
+      bytes_moved: A.size_bytes,
+    });
+    render(<AdvancedApp onBack={() => undefined} />);
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Limpar' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Revisar e limpar' }));
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Mover para a quarentena' }));
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Concluir' }));
+    expect(screen.getByRole('status')).toHaveTextContent('1 item na quarentena');
+    expect(api.scan.mock.calls).toEqual([[false], [true]]);
+    await settle();
+    expect(screen.queryByRole('checkbox', { name: 'Item a' })).toBeNull();
+    expect(screen.queryByRole('checkbox', { checked: true })).toBeNull();
+    expect(document.querySelector('.actionbar')).toBeNull();
+    act(() => {
+      vi.advanceTimersByTime(TOAST_MS);
+    });
+    expect(screen.queryByRole('status')).toBeNull();
   });
 
   it('calls onBack from "← Voltar ao início"', () => {

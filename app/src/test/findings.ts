@@ -36,14 +36,3 @@ export function reportOf(items: FoundItem[], extra: Partial<ScanReport> = {}): S
 }
 
 export const VOLUME: VolumeInfo = { total: 1_000_000_000_000, free: 400_000_000_000, used: 600_000_000_000 };
-
-// A promise settled by the test, to hold a command's reply back.
-export function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
