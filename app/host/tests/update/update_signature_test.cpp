@@ -1,10 +1,18 @@
 // Minisign verification against signatures made by the test's own key pairs.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "bundle.hpp"
 #include "minisign.hpp"
 #include "signer.hpp"
+
+extern char** environ;
 
 namespace sorvane_host::update {
 namespace {
@@ -85,6 +93,63 @@ TEST(Signature, BadBase64GivesTheDecodersText) {
     auto bad_key = check(signer.public_key().substr(0, 150), good, "x");
     ASSERT_FALSE(bad_key.has_value());
     EXPECT_THAT(bad_key.error(), StartsWith("invalid Base64"));
+}
+
+// Runs a program with its arguments (no shell); its exit status, or -1.
+int run(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t io;
+    posix_spawn_file_actions_init(&io);
+    posix_spawn_file_actions_addopen(&io, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&io, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, argv[0], &io, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&io);
+    if (rc != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The files of the minisign tool itself verify here, and this test kit's verify there: the
+// formats are the tool's, not an agreement between two pieces of this tree.
+TEST(Signature, TheMinisignToolAgrees) {
+    update_testkit::TempFolder tmp;
+    const auto dir = tmp.path();
+    const std::string pub = dir / "k.pub", sec = dir / "k.key", data_file = dir / "a.tar.gz";
+    ASSERT_EQ(run({"minisign", "-G", "-W", "-p", pub, "-s", sec}), 0) << "minisign missing?";
+    std::string data;
+    for (int i = 0; i < 70000; ++i) data += static_cast<char>(i * 7 % 251);
+    update_testkit::write_file(data_file, data);
+    const std::string key = update_testkit::base64(update_testkit::read_file(pub));
+    EXPECT_EQ(key.size(), 152u);
+    for (const bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy" : "pre-hashed");
+        const std::string sig_file = dir / (legacy ? "l.minisig" : "p.minisig");
+        std::vector<std::string> sign = {
+            "minisign", "-S", "-s",     sec,  "-m",
+            data_file,  "-x", sig_file, "-t", "timestamp:1\tfile:a.tar.gz\tversion:v0.2.0"};
+        if (legacy) sign.push_back("-l");
+        ASSERT_EQ(run(sign), 0);
+        const std::string sig = update_testkit::base64(update_testkit::read_file(sig_file));
+        auto ok = check(key, sig, data);
+        EXPECT_TRUE(ok.has_value()) << ok.error();
+        EXPECT_EQ(decode_signature(sig)->prehashed, !legacy);
+        EXPECT_EQ(signed_version(*decode_signature(sig)), "v0.2.0");
+        EXPECT_FALSE(check(key, sig, data + "x").has_value());
+    }
+    // The other way: the test kit's key and signature pass the tool's verification.
+    const Signer signer;
+    const auto ours_pub = decode_base64(signer.public_key());
+    const auto ours_sig = decode_base64(signer.sign(data, "timestamp:1\tversion:0.2.0"));
+    update_testkit::write_file(dir / "ours.pub", std::string(ours_pub->begin(), ours_pub->end()));
+    update_testkit::write_file(dir / "ours.minisig",
+                               std::string(ours_sig->begin(), ours_sig->end()));
+    EXPECT_EQ(run({"minisign", "-V", "-q", "-p", dir / "ours.pub", "-x", dir / "ours.minisig", "-m",
+                   data_file}),
+              0);
 }
 
 TEST(Signature, SignedVersionIsTheVersionField) {
