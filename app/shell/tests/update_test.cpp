@@ -77,9 +77,10 @@ std::string err_of(const Answer& a) {
     return (*a.reply)["err"].get<std::string>();
 }
 
-std::string archive_of(const std::string& version) {
+std::string archive_of(const std::string& version, std::size_t filler = 0) {
     BundleSpec spec;
     spec.version = version;
+    spec.filler = filler;
     spec.marker = "version " + version;
     return update_testkit::bundle_archive(spec);
 }
@@ -295,12 +296,11 @@ TEST_F(UpdateCommands, InstallReplacesTheBundleAndRestartsIt) {
 }
 
 TEST_F(UpdateCommands, ProgressWithoutAnnouncedLength) {
-    const std::string archive = archive_of("0.1.2");
+    // Larger than the client's read buffer: several pieces arrive, whatever the timing.
+    const std::string archive = archive_of("0.1.2", 64 * 1024);
     offer("0.1.2", archive, "0.1.2");
     Response r;
     r.send_length = false;
-    r.piece = 200;
-    r.pause = std::chrono::milliseconds(3);
     site_.archive(archive, r);
     Driver d(options());
     d.send_line(R"({"cmd":"update_install"})");

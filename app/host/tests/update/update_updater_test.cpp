@@ -78,9 +78,10 @@ class Component : public ::testing::Test {
     bool chunk_after_finish_ = false;
 };
 
-std::string next_archive(const std::string& version = "0.2.0") {
+std::string next_archive(const std::string& version = "0.2.0", std::size_t filler = 0) {
     BundleSpec spec;
     spec.version = version;
+    spec.filler = filler;
     spec.marker = "version " + version;
     return update_testkit::bundle_archive(spec);
 }
@@ -233,12 +234,11 @@ TEST_F(Component, InstallsAndReportsProgress) {
 }
 
 TEST_F(Component, ProgressWithoutAnnouncedLength) {
-    const std::string archive = next_archive();
+    // Larger than the client's read buffer: several pieces arrive, whatever the timing.
+    const std::string archive = next_archive("0.2.0", 64 * 1024);
     site_.release("0.2.0", archive);
     Response r;
     r.send_length = false;  // the end of the body is the end of the connection
-    r.piece = 256;
-    r.pause = std::chrono::milliseconds(5);
     site_.archive(archive, r);
     auto ok = install(updater());
     ASSERT_TRUE(ok.has_value()) << ok.error();

@@ -62,6 +62,17 @@ fs::path lay_out_bundle(const fs::path& parent, const std::string& name, const B
     fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
     write_file(contents / "Resources" / "marker.txt", spec.marker);
+    if (spec.filler > 0) {
+        std::string noise(spec.filler, '\0');
+        std::uint32_t x = 2463534242u;  // xorshift: the same bytes every time
+        for (char& c : noise) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            c = static_cast<char>(x);
+        }
+        write_file(contents / "Resources" / "filler.bin", noise);
+    }
     write_file(contents / "Frameworks" / "Engine.framework" / "Versions" / "A" / "Engine",
                "engine " + spec.version);
     fs::create_directory_symlink(

@@ -30,6 +30,9 @@ struct BundleSpec {
     std::string executable;
     // A file Contents/Resources/marker.txt holding this text.
     std::string marker = "installed";
+    // Bytes of incompressible data in Contents/Resources/filler.bin (none: no such file), so
+    // that a download of the bundle's archive arrives in several pieces.
+    std::size_t filler = 0;
 };
 
 // Lays out `<parent>/<name>` (name ending in ".app"): Contents/Info.plist, Contents/MacOS/<exe>
