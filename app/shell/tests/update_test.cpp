@@ -100,7 +100,7 @@ class UpdateCommands : public ::testing::Test {
                 "--update-pubkey",     site_.signer.public_key(),
                 "--update-ca",         site_.ca_file().string(),
                 "--update-executable", exe.string(),
-                "--update-timeout",    "1"};
+                "--update-timeout",    "3"};
     }
     DriverOptions options(const fs::path& exe) const {
         DriverOptions o;

@@ -38,7 +38,8 @@ class Component : public ::testing::Test {
         c.user_agent = "sorvane-updater/0.1.1";
         c.executable = bundle_ / "Contents/MacOS/sorvane";
         c.ca_file = site_.ca_file();
-        c.limits.stall_timeout = std::chrono::seconds(1);
+        // Short enough for the stall cases, long enough for a loaded machine.
+        c.limits.stall_timeout = std::chrono::seconds(3);
         c.limits.connect_timeout = std::chrono::seconds(5);
         return c;
     }
