@@ -87,7 +87,9 @@ export function MapView() {
                 <span className="bg">
                   <span className={RISK[node.class].bar} style={{ width: `${barWidth(node.size_bytes, largest)}%` }} />
                 </span>
-                <ClassPill cls={node.class} />
+                <span className="cls">
+                  <ClassPill cls={node.class} />
+                </span>
                 <span className="sz">{formatBytes(node.size_bytes)}</span>
               </>
             );
