@@ -53,10 +53,10 @@ export function MapView() {
 
   return (
     <div className="page">
-      <div className="head">
+      <div>
         <p className="eyebrow">Mapa de disco</p>
         <h1 className="title">Onde está o espaço</h1>
-        <p className="sub">
+        <p className="sub lead">
           O tamanho mostra onde está o espaço. A cor e o rótulo mostram o risco: o que não é reconhecido fica
           protegido.
         </p>

@@ -15,10 +15,10 @@ export function ProjectsView({ report }: { report: ScanReport | null }) {
 
   return (
     <div className="page">
-      <div className="head">
+      <div>
         <p className="eyebrow">Projetos</p>
         <h1 className="title">Projetos parados</h1>
-        <p className="sub">
+        <p className="sub lead">
           {report
             ? `Sem mexer há mais de 90 dias · ${count} ${count === 1 ? 'projeto' : 'projetos'} · ${formatBytes(total)}`
             : 'Analisando…'}

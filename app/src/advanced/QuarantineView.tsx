@@ -76,7 +76,7 @@ export function QuarantineView({ onChanged }: { onChanged: (text: string) => voi
 
   return (
     <div className="page">
-      <div className="head">
+      <div>
         <p className="eyebrow">Em quarentena</p>
         <p className="hero-num accent">{formatBytes(total)}</p>
         <p className="sub">

@@ -78,7 +78,7 @@ export function SettingsView({ onSaved, onChanged }: { onSaved: () => void; onCh
 
   return (
     <div className="page">
-      <div className="head">
+      <div>
         <p className="eyebrow">Ajustes</p>
         <h1 className="title">Poucas opções, todas de segurança</h1>
       </div>
