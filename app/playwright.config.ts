@@ -8,9 +8,8 @@ import { defineConfig } from '@playwright/test';
 const port = Number(process.env.SORVANE_PAGE_PORT ?? 4173);
 
 export default defineConfig({
-  testDir: './e2e',
   outputDir: './e2e/.results',
-  snapshotPathTemplate: '{testDir}/screenshots/{arg}{ext}',
+  snapshotPathTemplate: 'e2e/screenshots/{arg}{ext}',
   fullyParallel: true,
   forbidOnly: !!process.env.CI,
   reporter: [['list']],
@@ -23,6 +22,11 @@ export default defineConfig({
     viewport: { width: 1180, height: 800 },
     trace: 'retain-on-failure',
   },
+  // The page's tests run in CI; the benchmark only on request (npm run bench:page).
+  projects: [
+    { name: 'page', testDir: './e2e' },
+    { name: 'bench', testDir: './bench', testMatch: '*.bench.ts' },
+  ],
   webServer: {
     command: `npx vite build --logLevel warn && npx vite preview --port ${port}`,
     url: `http://127.0.0.1:${port}`,

@@ -5,8 +5,9 @@ import type { FoundItem, RiskClass, ScanReport } from '../bridge/replies';
 import { formatAge, formatBytes, shortPath } from '../format/text';
 import { ClassPill } from '../ui/ClassPill';
 import { Icon } from '../ui/Icon';
+import { WindowedList } from '../ui/WindowedList';
 import { type Review, ReviewDialog } from './ReviewDialog';
-import type { Selection } from './selection';
+import { itemId, type Selection } from './selection';
 
 interface CleanupViewProps {
   report: ScanReport | null;
@@ -154,11 +155,9 @@ function Group({ cls, title, hint, items, total, selected, setSelected, onToggle
           {all ? 'Desmarcar todos' : 'Marcar todos'}
         </button>
       </div>
-      <div className="list">
-        {items.map((item) => (
-          <ItemRow key={item.id} item={item} on={selected.has(item.id)} onToggle={onToggle} />
-        ))}
-      </div>
+      <WindowedList items={items} keyOf={itemId}>
+        {(item) => <ItemRow item={item} on={selected.has(item.id)} onToggle={onToggle} />}
+      </WindowedList>
     </section>
   );
 }

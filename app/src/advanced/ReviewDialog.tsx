@@ -1,6 +1,8 @@
 import type { CleanupPlan, CleanupResult } from '../bridge/replies';
 import { formatBytes, shortPath } from '../format/text';
 import { Modal } from '../ui/Modal';
+import { WindowedList } from '../ui/WindowedList';
+import { itemId } from './selection';
 
 // Where a review stands: the plan being checked, the plan to confirm, the move under way, its
 // outcome, or a refusal.
@@ -70,17 +72,17 @@ function PlanBody({ plan, onMove, onClose }: { plan: CleanupPlan; onMove: (ids: 
         <p>Nenhum item passou pela checagem de segurança.</p>
       )}
       {count > 0 && (
-        <div className="list">
-          {plan.ok.map((item) => (
-            <div key={item.id} className="row">
+        <WindowedList items={plan.ok} keyOf={itemId}>
+          {(item) => (
+            <div className="row">
               <div className="grow">
                 <p className="t">{item.label}</p>
                 <p className="s">{shortPath(item.path)}</p>
               </div>
               <span className="size">{formatBytes(item.size_bytes)}</span>
             </div>
-          ))}
-        </div>
+          )}
+        </WindowedList>
       )}
       {plan.blocked.length > 0 && (
         <div className="note warn">
