@@ -45,11 +45,14 @@ test('the build keeps the demonstration and the shell glue out of the main chunk
   console.log(`dist/assets:\n${rows.join('\n')}`);
 });
 
-test('a plain browser fetches the demonstration and never the shell glue', async ({ page }) => {
+test('a plain browser fetches the demonstration at the first command, and never the shell glue', async ({ page }) => {
   const fetched = scriptsFetched(page);
   await page.goto('/');
+  // the simple mode at rest sends nothing
+  await expect(page.getByRole('button', { name: /^Acelerar/ })).toBeVisible();
+  expect(fetched.filter((f) => f.startsWith('mockCall-'))).toEqual([]);
+  await page.getByRole('button', { name: 'Modo avançado' }).click();
   await expect(page.getByText('Macintosh HD · 596,0 GB de 1,0 TB usados')).toBeVisible();
-  await expect(page.getByText('Modo de demonstração: dados de exemplo.')).toBeVisible();
   expect(fetched.some((f) => f.startsWith('mockCall-'))).toBe(true);
   expect(fetched.filter((f) => f.startsWith('host'))).toEqual([]);
 });
@@ -63,7 +66,15 @@ test('inside the window the page fetches the shell glue and never the demonstrat
       invoke: (cmd, args) => {
         calls.push([cmd, args]);
         if (cmd === 'volume') return Promise.resolve({ total: 500e9, free: 100e9, used: 400e9 });
-        if (cmd === 'map_directory') return Promise.resolve([]);
+        if (cmd === 'scan_disk')
+          return Promise.resolve({
+            items: [],
+            totals: { regenerable_bytes: 2e9, recoverable_bytes: 0, protected_bytes: 0 },
+            warnings: [],
+            issues: [],
+            scanned_at: 0,
+            took_ms: 1,
+          });
         return Promise.reject(`Command ${cmd} not found`);
       },
       listen: () => Promise.resolve(() => Promise.resolve()),
@@ -71,12 +82,13 @@ test('inside the window the page fetches the shell glue and never the demonstrat
   });
   const fetched = scriptsFetched(page);
   await page.goto('/');
+  await page.getByRole('button', { name: 'Modo avançado' }).click();
   await expect(page.getByText('Macintosh HD · 400,0 GB de 500,0 GB usados')).toBeVisible();
-  await expect(page.getByText('Pasta vazia.')).toBeVisible();
+  await expect(page.getByText('2,0 GB', { exact: true }).first()).toBeVisible();
   // the two requests go out together; their order is free
   const calls = await page.evaluate(() => (window as unknown as { __calls: unknown[] }).__calls);
   expect(calls).toHaveLength(2);
-  expect(calls).toEqual(expect.arrayContaining([['volume', {}], ['map_directory', { path: null, limit: 40 }]]));
+  expect(calls).toEqual(expect.arrayContaining([['volume', {}], ['scan_disk', { fast: false }]]));
   expect(fetched.some((f) => f.startsWith('hostInvoke-'))).toBe(true);
   expect(fetched.filter((f) => f.startsWith('mockCall-'))).toEqual([]);
 });
@@ -84,8 +96,7 @@ test('inside the window the page fetches the shell glue and never the demonstrat
 test('a demonstration that cannot be loaded shows the loader error, not a blank page', async ({ page }) => {
   await page.route('**/assets/mockCall-*.js', (route) => route.abort());
   await page.goto('/');
-  await expect(page.getByRole('region', { name: 'Disco' }).locator('.note.err')).toContainText(
-    'TypeError: Failed to fetch dynamically imported module',
-  );
-  await expect(page.getByRole('img', { name: 'Sorvane' }).first()).toBeVisible();
+  await page.getByRole('button', { name: 'Modo avançado' }).click();
+  await expect(page.locator('.note.err')).toContainText('TypeError: Failed to fetch dynamically imported module');
+  await expect(page.getByRole('navigation')).toBeVisible();
 });

@@ -11,13 +11,14 @@ for (const [scheme, bg, ink, accentText] of [
   test(`the ${scheme} appearance takes its palette; the simple mode stays dark`, async ({ page }) => {
     await page.emulateMedia({ colorScheme: scheme });
     await page.goto('/');
+    expect(await page.evaluate(style('.stage', 'backgroundColor'))).toBe('rgb(23, 23, 23)');
+    expect(await page.evaluate(style('.stage', 'color'))).toBe('rgb(255, 255, 255)');
+    expect(await page.evaluate(style('.go', 'backgroundColor'))).toBe('rgb(84, 228, 210)');
+    await page.getByRole('button', { name: 'Modo avançado' }).click();
     await expect(page.locator('.eyebrow').first()).toBeVisible();
     expect(await page.evaluate(style('body', 'backgroundColor'))).toBe(bg);
     expect(await page.evaluate(style('body', 'color'))).toBe(ink);
     expect(await page.evaluate(style('.eyebrow', 'color'))).toBe(accentText);
-    expect(await page.evaluate(style('.stage', 'backgroundColor'))).toBe('rgb(23, 23, 23)');
-    expect(await page.evaluate(style('.stage', 'color'))).toBe('rgb(255, 255, 255)');
-    expect(await page.evaluate(style('.go', 'backgroundColor'))).toBe('rgb(84, 228, 210)');
   });
 }
 
@@ -36,15 +37,18 @@ test('the page is set in Inter, delivered among its own assets', async ({ page }
 });
 
 test('reduced motion stops the ring and the breathing, not the spinner', async ({ page }) => {
-  const animations = () =>
-    page.evaluate(() =>
-      ['.go', '.logo-pulse', '.spin'].map((s) => getComputedStyle(document.querySelector(s)!).animationName),
-    );
+  const animation = (selector: string) =>
+    page.evaluate((s) => getComputedStyle(document.querySelector(s)!).animationName, selector);
   await page.goto('/');
   await expect(page.locator('.go')).toBeVisible();
-  expect(await animations()).toEqual(['ring', 'breathe', 'spin']);
+  expect([await animation('.go'), await animation('.logo-pulse')]).toEqual(['ring', 'breathe']);
   await page.emulateMedia({ reducedMotion: 'reduce' });
-  expect(await animations()).toEqual(['none', 'none', 'spin']);
+  expect([await animation('.go'), await animation('.logo-pulse')]).toEqual(['none', 'none']);
+  // the rescan icon turns while the advanced mode scans again
+  await page.getByRole('button', { name: 'Modo avançado' }).click();
+  await page.getByRole('button', { name: 'Analisar de novo' }).click();
+  await expect(page.locator('.spin')).toBeVisible();
+  expect(await animation('.spin')).toBe('spin');
 });
 
 test('the stylesheet has no width breakpoints', async ({ page }) => {

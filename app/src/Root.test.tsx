@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FailureBoundary } from './FailureBoundary';
 
@@ -15,42 +15,78 @@ async function startPage() {
   render(<Root />);
 }
 
-describe('the page in a plain browser', () => {
-  it('shows the sample disk and home folder, and opens a folder', async () => {
-    await startPage();
-    expect(await screen.findByText('Macintosh HD · 596,0 GB de 1,0 TB usados')).toBeInTheDocument();
-    const home = screen.getByRole('region', { name: 'Pasta pessoal' });
-    const rows = await within(home).findAllByRole('button', { name: /GB$/ });
-    expect(rows.map((r) => r.textContent)).toEqual([
-      'MoviesInsubstituível205,0 GB',
-      'LibraryInsubstituível111,0 GB',
-      'PicturesInsubstituível41,0 GB',
-      'DocumentsInsubstituível16,0 GB',
-      'DownloadsRecuperável9,0 GB',
+// The page, moved on to the advanced mode.
+async function startAdvanced() {
+  await startPage();
+  fireEvent.click(screen.getByRole('button', { name: 'Modo avançado' }));
+}
+
+describe('the page at start', () => {
+  afterEach(() => {
+    vi.doUnmock('./bridge/backend');
+    vi.useRealTimers();
+  });
+
+  it('opens on the simple mode; leaving it during a run lets the run send its remaining commands', async () => {
+    vi.useFakeTimers();
+    const sent: [string, unknown][] = [];
+    const reply = (cmd: string, value: unknown) => (arg?: unknown) => {
+      sent.push([cmd, arg]);
+      return Promise.resolve(value);
+    };
+    const cache = {
+      id: 'c1',
+      rule_id: 'app-caches',
+      app: 'Apps',
+      label: 'Cache',
+      description: '',
+      class: 'regenerable',
+      path: '/Users/u/Library/Caches/x',
+      size_bytes: 5000,
+      age_days: 1,
+      requires_closed: [],
+    };
+    vi.resetModules();
+    vi.doMock('./bridge/backend', () => ({
+      backend: {
+        scan: reply('scan', { items: [cache], totals: {}, warnings: [], issues: [], scanned_at: 0, took_ms: 1 }),
+        plan: reply('plan', { ok: [cache], blocked: [], total_bytes: 5000 }),
+        execute: reply('execute', { moved: [], failed: [], bytes_moved: 0 }),
+        // the advanced mode's disk line never answers: only the commands matter here
+        volume: () => new Promise(() => undefined),
+      },
+    }));
+    const { Root } = await import('./Root');
+    render(<Root />);
+    expect(screen.getByRole('heading', { name: 'Sorvane' })).toHaveClass('big');
+    fireEvent.click(screen.getByRole('button', { name: /^Acelerar/ }));
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(screen.getByText('Analisando as conexões do seu Mac…')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Modo avançado' }));
+    const simpleMode = () => document.querySelector('canvas.neural') ?? screen.queryByText(/conexões/);
+    expect(simpleMode()).toBeNull();
+    await act(() => vi.advanceTimersByTimeAsync(20_000));
+    // the run's scan, the advanced mode's own full scan, then the rest of the run
+    expect(sent).toEqual([
+      ['scan', true],
+      ['scan', false],
+      ['plan', ['c1']],
+      ['execute', ['c1']],
     ]);
-    fireEvent.click(rows[0]);
-    expect(await within(home).findByText('intro.mov')).toBeInTheDocument();
-    expect(within(home).getByText('~/Movies')).toBeInTheDocument();
-    // a file is not a way into anything
-    expect(within(home).getByText('intro.mov').closest('button')).toBeNull();
-    fireEvent.click(within(home).getByRole('button', { name: 'Pasta pessoal' }));
-    expect(await within(home).findByText('Downloads')).toBeInTheDocument();
+    expect(simpleMode()).toBeNull();
   });
 });
 
 describe('the page inside the window', () => {
-  it('shows a refusal and a reply of another shape as texts, never a blank page', async () => {
+  it('asks the shell with empty arguments where a command has none, and shows a refusal as a text', async () => {
     const invoke = vi.fn((cmd: string) =>
       cmd === 'volume' ? Promise.resolve({ total: '1 TB' }) : Promise.reject('No such file or directory (os error 2)'),
     );
     window.__HOST__ = { invoke, listen: vi.fn() };
-    await startPage();
-    expect(await screen.findByText('resposta inesperada do comando volume')).toHaveClass('note err');
-    expect(await screen.findByText('No such file or directory (os error 2)')).toHaveClass('note err');
+    await startAdvanced();
+    expect(await screen.findByText('Erro: No such file or directory (os error 2)')).toHaveClass('note err');
+    expect(invoke.mock.calls).toEqual(expect.arrayContaining([['volume', {}], ['scan_disk', { fast: false }]]));
     expect(invoke.mock.calls).toHaveLength(2);
-    expect(invoke.mock.calls).toEqual(
-      expect.arrayContaining([['volume', {}], ['map_directory', { path: null, limit: 40 }]]),
-    );
   });
 });
 

@@ -1,12 +1,11 @@
 import { useState } from 'react';
 import { AdvancedApp } from './advanced/AdvancedApp';
 import { FailureBoundary } from './FailureBoundary';
-import { FramePreview } from './FramePreview';
+import { StageScreen } from './simple/StageScreen';
 
 // The page's frame: the update banner on top (its first child), then the body, which shows the
 // simple or the advanced mode. Only one of the two exists at a time, so every switch starts the
-// shown mode from scratch. The window opens on the simple mode (until it exists, on the frame's
-// own pieces).
+// shown mode from scratch. The window opens on the simple mode.
 export function Root() {
   const [advanced, setAdvanced] = useState(false);
   return (
@@ -16,7 +15,7 @@ export function Root() {
           {advanced ? (
             <AdvancedApp onBack={() => setAdvanced(false)} />
           ) : (
-            <FramePreview onAdvanced={() => setAdvanced(true)} />
+            <StageScreen onAdvanced={() => setAdvanced(true)} />
           )}
         </FailureBoundary>
       </div>

@@ -1,0 +1,88 @@
+import { act, render } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { NeuralCanvas } from './NeuralCanvas';
+
+// A 2D context that records what the drawing asks of it.
+function recordingContext() {
+  const fills: string[] = [];
+  const transforms: number[][] = [];
+  let fillStyle: unknown = '';
+  const ctx: Record<string | symbol, unknown> = {
+    get fillStyle() {
+      return fillStyle;
+    },
+    set fillStyle(v: unknown) {
+      fillStyle = v;
+      if (typeof v === 'string') fills.push(v);
+    },
+    setTransform: (...m: number[]) => transforms.push(m),
+    createRadialGradient: () => ({ addColorStop: () => undefined }),
+  };
+  const drawing = new Proxy(ctx, {
+    get: (target, key) => (key in target ? target[key] : () => undefined),
+    set: (target, key, value) => {
+      target[key] = value;
+      return true;
+    },
+  });
+  return { drawing, fills, transforms };
+}
+
+let context: ReturnType<typeof recordingContext>;
+beforeEach(() => {
+  vi.useFakeTimers();
+  context = recordingContext();
+  vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(
+    () => context.drawing as unknown as CanvasRenderingContext2D,
+  );
+  vi.spyOn(HTMLCanvasElement.prototype, 'getBoundingClientRect').mockReturnValue(
+    DOMRect.fromRect({ width: 600, height: 400 }),
+  );
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+const frames = (n: number) => act(() => vi.advanceTimersByTimeAsync(n * 16));
+
+describe('NeuralCanvas', () => {
+  it('takes a phase change at the next frame without restarting, and stops when it goes away', async () => {
+    const cancel = vi.spyOn(window, 'cancelAnimationFrame');
+    const disconnect = vi.spyOn(ResizeObserver.prototype, 'disconnect');
+    const shown = render(<NeuralCanvas phase="idle" duration={18_000} />);
+    const canvas = shown.container.querySelector('canvas')!;
+    await frames(5);
+    // at rest every node is turquoise
+    expect(context.fills.filter((f) => f.startsWith('rgb(158'))).toEqual([]);
+    expect(context.fills.filter((f) => f.startsWith('rgb(84'))).not.toEqual([]);
+    const nodesBefore = context.fills.length;
+
+    shown.rerender(<NeuralCanvas phase="working" duration={18_000} />);
+    await frames(3);
+    // the faults show at once: nodes outside the young sweep turn grey
+    expect(context.fills.slice(nodesBefore).some((f) => f.startsWith('rgb(158'))).toBe(true);
+    expect(cancel).not.toHaveBeenCalled();
+    expect(shown.container.querySelector('canvas')).toBe(canvas);
+
+    shown.unmount();
+    expect(cancel).toHaveBeenCalledOnce();
+    expect(disconnect).toHaveBeenCalledOnce();
+    const drawn = context.fills.length;
+    await frames(5);
+    expect(context.fills.length).toBe(drawn);
+  });
+
+  it.each([
+    [1, 600, 400, 1],
+    [1.5, 900, 600, 1.5],
+    [3, 1200, 800, 2],
+  ])('at a device pixel ratio of %d backs 600 x 400 with %d x %d pixels', async (device, w, h, scale) => {
+    vi.spyOn(window, 'devicePixelRatio', 'get').mockReturnValue(device);
+    const { container } = render(<NeuralCanvas phase="idle" />);
+    const canvas = container.querySelector('canvas')!;
+    expect([canvas.width, canvas.height]).toEqual([w, h]);
+    await frames(1);
+    expect(context.transforms[0]).toEqual([scale, 0, 0, scale, 0, 0]);
+  });
+});

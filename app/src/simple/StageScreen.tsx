@@ -1,0 +1,217 @@
+import { useRef, useState } from 'react';
+import { backend } from '../bridge/backend';
+import { machineWord } from '../format/agent';
+import { dayCount, daysUntil, formatBytes } from '../format/text';
+import { LogoMark } from '../ui/LogoMark';
+import { Modal } from '../ui/Modal';
+import { NeuralCanvas } from './NeuralCanvas';
+import { type DoneState, PHASE, release, RUN_FLOOR_MS, run, type StageState, undo } from './stage';
+
+const counted = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
+
+const HINT = 'Isso leva alguns segundos. Nada é apagado de vez.';
+
+// The simple mode: one dark screen with one button that scans, cleans the safe findings into the
+// quarantine and reports what happened, then offers to free the space for good or to undo.
+// Everything it knows is lost when it is left; a run under way goes on without it.
+export function StageScreen({ onAdvanced }: { onAdvanced: () => void }) {
+  const [state, setState] = useState<StageState>({ k: 'idle' });
+  const [dialog, setDialog] = useState(false);
+  // An undo or a release under way: the done screen stays as it is meanwhile, and ignores
+  // presses that would act on the same entries a second time.
+  const busy = useRef(false);
+
+  const start = () => void run(backend, setState);
+  const backToIdle = () => setState({ k: 'idle' });
+  const settle = (act: (b: typeof backend, moved: DoneState['moved']) => Promise<StageState>, moved: DoneState['moved']) => {
+    if (busy.current) return;
+    busy.current = true;
+    void act(backend, moved).then((next) => {
+      busy.current = false;
+      setState(next);
+    });
+  };
+
+  return (
+    <div className="stage">
+      <NeuralCanvas phase={PHASE[state.k]} duration={RUN_FLOOR_MS} />
+      <header className="stage-top">
+        <div className="brand-lite">
+          <LogoMark size={28} />
+          Sorvane
+        </div>
+        <div className="stage-actions">
+          <button className="link" onClick={onAdvanced}>
+            Modo avançado
+          </button>
+        </div>
+      </header>
+      <Centre state={state} />
+      <div className="stage-bottom">
+        {state.k === 'idle' && (
+          <button className="go" onClick={start}>
+            <span className="go-main">Acelerar</span>
+            <span className="go-sub">Acelere sua máquina com a tecnologia de inteligência artificial</span>
+          </button>
+        )}
+        {(state.k === 'scanning' || state.k === 'cleaning') && <p className="hint">{HINT}</p>}
+        {state.k === 'done' && state.moved.length > 0 && (
+          <div className="actions">
+            <button className="go small" onClick={() => !busy.current && setDialog(true)}>
+              <span className="go-main">Liberar espaço agora</span>
+            </button>
+            <button className="ghost-btn" onClick={() => settle(undo, state.moved)}>
+              Desfazer
+            </button>
+          </div>
+        )}
+        {((state.k === 'done' && state.moved.length === 0) || state.k === 'undone' || state.k === 'nothing') && (
+          <button className="ghost-btn" onClick={backToIdle}>
+            Voltar
+          </button>
+        )}
+        {state.k === 'freed' && (
+          <button className="ghost-btn" onClick={backToIdle}>
+            Acelerar de novo
+          </button>
+        )}
+        {state.k === 'error' && (
+          <button className="ghost-btn" onClick={backToIdle}>
+            Tentar de novo
+          </button>
+        )}
+      </div>
+      {dialog && state.k === 'done' && (
+        <Modal onClose={() => setDialog(false)}>
+          <h2>Liberar o espaço agora?</h2>
+          <p className="note err">
+            Isto apaga {formatBytes(state.bytes)} de forma definitiva. Depois disso não dá mais para desfazer. Os itens são
+            caches e arquivos temporários que os programas recriam sozinhos.
+          </p>
+          <div className="foot">
+            <button className="btn ghost" onClick={() => setDialog(false)}>
+              Cancelar
+            </button>
+            <button
+              className="btn primary"
+              onClick={() => {
+                setDialog(false);
+                settle(release, state.moved);
+              }}
+            >
+              Liberar de vez
+            </button>
+          </div>
+        </Modal>
+      )}
+    </div>
+  );
+}
+
+function Centre({ state }: { state: StageState }) {
+  return <div className="stage-center">{centreOf(state)}</div>;
+}
+
+function centreOf(state: StageState) {
+  switch (state.k) {
+    case 'idle':
+      return (
+        <>
+          <div className="logo-pulse">
+            <LogoMark size={104} />
+          </div>
+          <h1 className="big">Sorvane</h1>
+          <p className="tagline">Seu sistema no ritmo da fotografia.</p>
+        </>
+      );
+    case 'scanning':
+      return (
+        <>
+          <h1 className="status">Analisando as conexões do seu {machineWord}…</h1>
+          <p className="muted">Procurando caches, arquivos temporários e erros de sistema</p>
+        </>
+      );
+    case 'cleaning':
+      return (
+        <>
+          <h1 className="status">Limpando e corrigindo as conexões…</h1>
+          <p className="muted">
+            {state.count > 0
+              ? `${counted(state.count, 'item', 'itens')} · ${formatBytes(state.bytes)}`
+              : 'Nada a limpar nesta rodada'}
+          </p>
+        </>
+      );
+    case 'done':
+      return <DoneCentre state={state} />;
+    case 'freed':
+      return (
+        <>
+          <p className="result">{formatBytes(state.bytes)}</p>
+          <h1 className="status">de espaço liberado</h1>
+        </>
+      );
+    case 'undone':
+      return (
+        <>
+          <h1 className="status">Desfeito</h1>
+          <p className="muted">{counted(state.count, 'item voltou', 'itens voltaram')} ao lugar de origem.</p>
+          {state.failed > 0 && (
+            <p className="muted warn">{state.failed} não puderam voltar (já existe algo no lugar).</p>
+          )}
+        </>
+      );
+    case 'nothing':
+      return (
+        <>
+          <h1 className="status">Seu {machineWord} já está limpo</h1>
+          <p className="muted">Não achei nada para acelerar agora.</p>
+        </>
+      );
+    case 'error':
+      return (
+        <>
+          <h1 className="status">Algo deu errado</h1>
+          <p className="muted warn">{state.msg}</p>
+        </>
+      );
+  }
+}
+
+function DoneCentre({ state }: { state: DoneState }) {
+  const { moved, fixed, issues, blocked, failed } = state;
+  return (
+    <>
+      {moved.length > 0 ? (
+        <>
+          <p className="result">{formatBytes(state.bytes)}</p>
+          <h1 className="status">
+            limpos{fixed > 0 && ` e ${counted(fixed, 'erro corrigido', 'erros corrigidos')}`}
+          </h1>
+          <p className="muted">
+            Guardados na quarentena por {dayCount(daysUntil(moved[0].expires_at))}, para você poder desfazer. O espaço
+            volta de vez quando você liberar.
+          </p>
+        </>
+      ) : (
+        <h1 className="status">Não deu para limpar nada agora</h1>
+      )}
+      {issues.length > 0 && (
+        <>
+          <p className="muted">Para você ver:</p>
+          <div className="issues">
+            {issues.slice(0, 3).map((issue, i) => (
+              <span key={`${i}:${issue.id}`} className="issue" title={issue.detail}>
+                {issue.title}
+              </span>
+            ))}
+          </div>
+        </>
+      )}
+      {blocked.length > 0 && (
+        <p className="muted warn">Ficaram de fora: {blocked.slice(0, 2).join('; ')}. Depois é só acelerar de novo.</p>
+      )}
+      {failed > 0 && <p className="muted warn">{failed} item(ns) não puderam ser movidos.</p>}
+    </>
+  );
+}
