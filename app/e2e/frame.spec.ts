@@ -85,8 +85,11 @@ test('inside the window the page fetches the shell glue and never the demonstrat
   await page.getByRole('button', { name: 'Modo avançado' }).click();
   await expect(page.getByText('Macintosh HD · 400,0 GB de 500,0 GB usados')).toBeVisible();
   await expect(page.getByText('2,0 GB', { exact: true }).first()).toBeVisible();
-  // the two requests go out together; their order is free
-  const calls = await page.evaluate(() => (window as unknown as { __calls: unknown[] }).__calls);
+  // the two requests go out together; their order is free (the update banner's first check,
+  // 4 s after the start, is not counted here)
+  const calls = (await page.evaluate(() => (window as unknown as { __calls: unknown[][] }).__calls)).filter(
+    ([cmd]) => cmd !== 'update_check',
+  );
   expect(calls).toHaveLength(2);
   expect(calls).toEqual(expect.arrayContaining([['volume', {}], ['scan_disk', { fast: false }]]));
   expect(fetched.some((f) => f.startsWith('hostInvoke-'))).toBe(true);

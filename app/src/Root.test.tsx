@@ -4,6 +4,8 @@ import { FailureBoundary } from './FailureBoundary';
 
 afterEach(() => {
   delete window.__HOST__;
+  vi.useRealTimers();
+  window.history.replaceState(null, '', '/');
   vi.resetModules();
   vi.restoreAllMocks();
 });
@@ -82,7 +84,7 @@ describe('the page inside the window', () => {
     const invoke = vi.fn((cmd: string) =>
       cmd === 'volume' ? Promise.resolve({ total: '1 TB' }) : Promise.reject('No such file or directory (os error 2)'),
     );
-    window.__HOST__ = { invoke, listen: vi.fn() };
+    window.__HOST__ = { invoke, listen: () => Promise.resolve(() => Promise.resolve()) };
     await startAdvanced();
     expect(await screen.findByText('Erro: No such file or directory (os error 2)')).toHaveClass('note err');
     expect(invoke.mock.calls).toEqual(expect.arrayContaining([['volume', {}], ['scan_disk', { fast: false }]]));
@@ -104,6 +106,35 @@ describe('the switch between the modes', () => {
     expect(screen.getByRole('button', { name: /^Início/ })).toHaveClass('nav on');
     expect(screen.getByText('Analisando o seu disco…')).toBeInTheDocument();
     expect(await screen.findByText('67,9 GB', {}, { timeout: 3000 })).toBeInTheDocument();
+  });
+});
+
+describe('the update banner', () => {
+  it('stays on top with its state whichever mode is shown', async () => {
+    vi.useFakeTimers();
+    // the browser's imitation of an offer, read when the page's modules are evaluated
+    window.history.replaceState(null, '', '/?atualizacao=sim');
+    await startPage();
+    const wait = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+    await wait(4000);
+    const bar = document.querySelector('.upd');
+    expect(document.querySelector('.shell')!.firstElementChild).toBe(bar);
+    expect(bar).toHaveTextContent('Nova versão 0.1.1 disponível.');
+    fireEvent.click(screen.getByRole('button', { name: 'Atualizar agora' }));
+    await wait(130);
+    expect(bar).toHaveTextContent('Baixando a versão 0.1.1 · 30%');
+
+    fireEvent.click(screen.getByRole('button', { name: 'Modo avançado' }));
+    expect(screen.getByRole('navigation')).toBeInTheDocument();
+    expect(document.querySelector('.upd')).toBe(bar);
+    expect(bar).toHaveTextContent('Baixando a versão 0.1.1 · 30%');
+    await wait(500);
+    expect(bar).toHaveTextContent('Instalando a versão 0.1.1.');
+
+    fireEvent.click(screen.getByRole('button', { name: '← Voltar ao início' }));
+    expect(screen.queryByRole('navigation')).toBeNull();
+    expect(document.querySelector('.shell')!.firstElementChild).toBe(bar);
+    expect(bar).toHaveTextContent('Instalando a versão 0.1.1.');
   });
 });
 

@@ -2,6 +2,7 @@ import { useState } from 'react';
 import { AdvancedApp } from './advanced/AdvancedApp';
 import { FailureBoundary } from './FailureBoundary';
 import { StageScreen } from './simple/StageScreen';
+import { UpdateBanner } from './update/UpdateBanner';
 
 // The page's frame: the update banner on top (its first child), then the body, which shows the
 // simple or the advanced mode. Only one of the two exists at a time, so every switch starts the
@@ -10,6 +11,7 @@ export function Root() {
   const [advanced, setAdvanced] = useState(false);
   return (
     <div className="shell">
+      <UpdateBanner />
       <div className="shell-body">
         <FailureBoundary>
           {advanced ? (

@@ -1,0 +1,120 @@
+// The update banner in Chromium on its browser imitation (the page's query parameter
+// "atualizacao"), on the page's paused clock: the offer, the download's steps, the install that
+// never restarts, the failure halfway and the product page, and no offer for an empty value.
+import { expect, type Page, test } from '@playwright/test';
+
+const PRODUCT_PAGE = 'https://qmnt.com.br/sorva/';
+const T0 = new Date('2025-03-01T12:00:00Z').getTime();
+const SIX_HOURS = 21_600_000;
+
+const bar = (page: Page) => page.locator('.upd');
+const text = (page: Page) => bar(page).locator('.upd-text');
+const buttons = (page: Page) => bar(page).getByRole('button');
+
+// The page with `value` as the parameter, its clock standing still from the start, so that
+// every wait below is the page's own time. (The installed clock runs until it is paused; the
+// pause lies far enough ahead of the installation to be in its future on a loaded machine.)
+async function open(page: Page, value: string) {
+  await page.clock.install({ time: T0 });
+  await page.clock.pauseAt(T0 + 60_000);
+  await page.goto(`/?atualizacao=${value}`);
+  await expect(page.locator('.shell-body')).toBeVisible();
+}
+
+// The offer shows with the first check, 4 s after the page starts.
+async function offered(page: Page) {
+  await page.clock.runFor(3990);
+  await expect(bar(page)).toHaveCount(0);
+  await page.clock.runFor(10);
+  await expect(text(page)).toHaveText(
+    'Nova versão 0.1.1 disponível. Você está na 0.1.0. Deseja atualizar agora?' +
+      'O Sorvane agora avisa quando sai versão nova e atualiza com um clique.',
+  );
+  await expect(buttons(page)).toHaveText(['Atualizar agora', 'Depois']);
+}
+
+const downloading = (percent: number) => `Baixando a versão 0.1.1 · ${percent}%`;
+const INSTALLING = 'Instalando a versão 0.1.1. O Sorvane vai fechar e abrir sozinho em instantes.';
+const NETWORK =
+  'Não consegui falar com o servidor de atualizações. Confira a internet e tente de novo.';
+
+test('an offer downloads in 10 steps of 60 ms, installs and stays there', async ({ page }) => {
+  await open(page, 'sim');
+  await offered(page);
+  await buttons(page).getByText('Atualizar agora').click();
+  await expect(text(page)).toHaveText(downloading(10));
+  await expect(buttons(page)).toHaveCount(0);
+  for (let step = 2; step <= 10; step++) {
+    await page.clock.runFor(60);
+    await expect(text(page)).toHaveText(downloading(step * 10));
+  }
+  await expect(bar(page).locator('.upd-track > div')).toHaveAttribute('style', 'width: 100%;');
+  await page.clock.runFor(60);
+  await expect(text(page)).toHaveText(INSTALLING);
+  // nothing restarts, and no check comes while it installs
+  await page.clock.runFor(SIX_HOURS);
+  await expect(text(page)).toHaveText(INSTALLING);
+  await expect(buttons(page)).toHaveCount(0);
+});
+
+test('"lenta" downloads in 40 steps of 250 ms', async ({ page }) => {
+  await open(page, 'lenta');
+  await offered(page);
+  await buttons(page).getByText('Atualizar agora').click();
+  await expect(text(page)).toHaveText(downloading(2));
+  await page.clock.runFor(250);
+  await expect(text(page)).toHaveText(downloading(5));
+  await page.clock.runFor(38 * 250);
+  await expect(text(page)).toHaveText(downloading(100));
+  await page.clock.runFor(249);
+  await expect(text(page)).toHaveText(downloading(100));
+  await page.clock.runFor(1);
+  await expect(text(page)).toHaveText(INSTALLING);
+});
+
+test('"erro" fails after 50 % with the network message and offers three ways on', async ({ page }) => {
+  await open(page, 'erro');
+  await offered(page);
+  await buttons(page).getByText('Atualizar agora').click();
+  for (let step = 1; step <= 5; step++) {
+    await expect(text(page)).toHaveText(downloading(step * 10));
+    await page.clock.runFor(60);
+  }
+  await expect(text(page)).toHaveText(`Atualização interrompida. ${NETWORK}`);
+  await expect(buttons(page)).toHaveText(['Tentar de novo', 'Baixar do site', 'Depois']);
+
+  // the product page opens in a new tab (answered here: the test has no network)
+  await page.context().route(PRODUCT_PAGE, (route) =>
+    route.fulfill({ contentType: 'text/html', body: '<title>Sorvane</title>' }),
+  );
+  let opened: Page | null = null;
+  page.once('popup', (popup) => (opened = popup));
+  await buttons(page).getByText('Baixar do site').click();
+  // the demonstration opens it after its 250 ms wait, which starts once its module is loaded
+  await expect
+    .poll(async () => {
+      await page.clock.runFor(100);
+      return opened?.url();
+    })
+    .toBe(PRODUCT_PAGE);
+  await expect(text(page)).toHaveText(`Atualização interrompida. ${NETWORK}`);
+
+  await buttons(page).getByText('Tentar de novo').click();
+  await expect(text(page)).toHaveText(downloading(10));
+  await page.clock.runFor(5 * 60);
+  await expect(text(page)).toHaveText(`Atualização interrompida. ${NETWORK}`);
+  await buttons(page).getByText('Depois').click();
+  await expect(bar(page)).toHaveCount(0);
+  // the same version stays put away at the next checks
+  await page.clock.runFor(SIX_HOURS);
+  await expect(bar(page)).toHaveCount(0);
+});
+
+test('an empty "atualizacao" offers nothing', async ({ page }) => {
+  await open(page, '');
+  await page.clock.runFor(4000);
+  await page.evaluate(() => window.dispatchEvent(new FocusEvent('focus')));
+  await page.clock.runFor(SIX_HOURS);
+  await expect(page.locator('.shell-body')).toBeVisible();
+  await expect(bar(page)).toHaveCount(0);
+});
