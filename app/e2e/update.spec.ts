@@ -2,6 +2,7 @@
 // "atualizacao"), on the page's paused clock: the offer, the download's steps, the install that
 // never restarts, the failure halfway and the product page, and no offer for an empty value.
 import { expect, type Page, test } from '@playwright/test';
+import { join } from 'node:path';
 
 const PRODUCT_PAGE = 'https://qmnt.com.br/sorva/';
 const T0 = new Date('2025-03-01T12:00:00Z').getTime();
@@ -52,7 +53,7 @@ test('an offer downloads in 10 steps of 60 ms, installs and stays there', async 
   await page.clock.runFor(60);
   await expect(text(page)).toHaveText(INSTALLING);
   // nothing restarts, and no check comes while it installs
-  await page.clock.runFor(SIX_HOURS);
+  await page.clock.fastForward(SIX_HOURS);
   await expect(text(page)).toHaveText(INSTALLING);
   await expect(buttons(page)).toHaveCount(0);
 });
@@ -106,7 +107,7 @@ test('"erro" fails after 50 % with the network message and offers three ways on'
   await buttons(page).getByText('Depois').click();
   await expect(bar(page)).toHaveCount(0);
   // the same version stays put away at the next checks
-  await page.clock.runFor(SIX_HOURS);
+  await page.clock.fastForward(SIX_HOURS);
   await expect(bar(page)).toHaveCount(0);
 });
 
@@ -114,7 +115,65 @@ test('an empty "atualizacao" offers nothing', async ({ page }) => {
   await open(page, '');
   await page.clock.runFor(4000);
   await page.evaluate(() => window.dispatchEvent(new FocusEvent('focus')));
-  await page.clock.runFor(SIX_HOURS);
+  await page.clock.fastForward(SIX_HOURS);
   await expect(page.locator('.shell-body')).toBeVisible();
   await expect(bar(page)).toHaveCount(0);
 });
+
+// Moves the paused clock on in steps of 100 ms until `ready` shows: a module load or a reply can
+// take a real moment, during which the clock stands still.
+async function runUntil(page: Page, ready: ReturnType<Page['locator']>, limitMs = 20_000) {
+  for (let spent = 0; spent <= limitMs; spent += 100) {
+    if (await ready.isVisible()) return;
+    await page.clock.runFor(100);
+  }
+  throw new Error(`nothing showed within ${limitMs} ms`);
+}
+
+// The banner in each phase over both modes, in both appearances (compared with e2e/screenshots;
+// look at them before committing new ones). The banner is dark in both. The simple mode's
+// network is random, so the stored pictures leave it out.
+const hideCanvas = join(import.meta.dirname, 'hide-canvas.css');
+
+for (const scheme of ['light', 'dark'] as const) {
+  for (const mode of ['simple', 'advanced'] as const) {
+    test.describe(`over the ${mode} mode, ${scheme}`, () => {
+      const shot = async (page: Page, phase: string) => {
+        await page.mouse.move(1170, 790);
+        await expect(page).toHaveScreenshot(`banner-${phase}-${mode}-${scheme}.png`, { stylePath: hideCanvas });
+      };
+
+      // The page on `value`, in the mode, with the offer shown.
+      const start = async (page: Page, value: string) => {
+        await page.emulateMedia({ colorScheme: scheme });
+        await open(page, value);
+        if (mode === 'advanced') {
+          await page.getByRole('button', { name: 'Modo avançado' }).click();
+          await runUntil(page, page.getByRole('button', { name: 'Projetos 3' }));
+        }
+        await runUntil(page, bar(page));
+        await page.clock.runFor(1000);
+      };
+
+      test('offered, downloading, installing', async ({ page }) => {
+        await start(page, 'sim');
+        await shot(page, 'idle');
+        await buttons(page).getByText('Atualizar agora').click();
+        await page.clock.runFor(2 * 60);
+        await expect(text(page)).toHaveText(downloading(30));
+        await shot(page, 'downloading');
+        await page.clock.runFor(8 * 60);
+        await expect(text(page)).toHaveText(INSTALLING);
+        await shot(page, 'installing');
+      });
+
+      test('interrupted', async ({ page }) => {
+        await start(page, 'erro');
+        await buttons(page).getByText('Atualizar agora').click();
+        await page.clock.runFor(5 * 60);
+        await expect(text(page)).toHaveText(`Atualização interrompida. ${NETWORK}`);
+        await shot(page, 'error');
+      });
+    });
+  }
+}
