@@ -5,12 +5,8 @@
 //                    [--update-endpoint URL] [--update-pubkey BASE64] [--update-ca FILE]
 //                    [--update-executable PATH] [--update-timeout SECONDS]
 //
-// The options are for tests only (the application has none of them): the first three replace
-// the external programs; the --update-* ones replace the release manifest's address, the update
-// public key (the Base64 text of a minisign public-key file), the system's trust store (a PEM
-// file of certificate authorities), the path taken as the running executable (so that the
-// bundle check, the install and the restart act on a bundle laid out in a temporary folder),
-// and the connect and stall time limits of update requests.
+// The options are for tests only (the application has none of them; test_options.hpp says what
+// each replaces).
 //
 // Reads standard input line by line; each non-blank line is one JSON object
 // {"cmd": "<name>", "args": {...}} ("args" may be left out). For every such line it writes
@@ -22,11 +18,9 @@
 // descriptor 1 at standard error, so programs that commands start cannot write into it.
 #include <unistd.h>
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <expected>
 #include <filesystem>
 #include <iostream>
@@ -41,6 +35,7 @@
 #include "sorvane_host/call.hpp"
 #include "sorvane_host/runtime.hpp"
 #include "sorvane_host/update.hpp"
+#include "test_options.hpp"
 
 namespace {
 
@@ -133,11 +128,7 @@ bool blank(std::string_view s) {
 }
 
 int usage() {
-    std::fprintf(stderr,
-                 "uso: sorvane-headless [--plutil CAMINHO] [--pgrep CAMINHO] "
-                 "[--opener CAMINHO] [--update-endpoint URL] [--update-pubkey BASE64] "
-                 "[--update-ca ARQUIVO] [--update-executable CAMINHO] "
-                 "[--update-timeout SEGUNDOS]\n");
+    std::fprintf(stderr, "uso: sorvane-headless %s\n", sorvane_tools::kTestOptionsUsage);
     return 2;
 }
 
@@ -145,31 +136,10 @@ int usage() {
 
 int main(int argc, char** argv) {
     sorvane_app::ShellOptions options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view a = argv[i];
-        if (i + 1 >= argc) return usage();
-        if (a == "--plutil") {
-            options.plutil = argv[++i];
-        } else if (a == "--pgrep") {
-            options.pgrep = argv[++i];
-        } else if (a == "--opener") {
-            options.opener = argv[++i];
-        } else if (a == "--update-endpoint") {
-            options.update.endpoint = argv[++i];
-        } else if (a == "--update-pubkey") {
-            options.update.pubkey = argv[++i];
-        } else if (a == "--update-ca") {
-            options.update.ca_file = argv[++i];
-        } else if (a == "--update-executable") {
-            options.update.executable = argv[++i];
-        } else if (a == "--update-timeout") {
-            const long secs = std::strtol(argv[++i], nullptr, 10);
-            if (secs <= 0) return usage();
-            options.update.timeout = std::chrono::seconds(secs);
-        } else {
+    for (int i = 1; i < argc; ++i)
+        if (sorvane_tools::read_test_option(argc, argv, i, options) !=
+            sorvane_tools::OptionRead::taken)
             return usage();
-        }
-    }
 
     const int protocol_fd = dup(STDOUT_FILENO);
     std::FILE* protocol = protocol_fd >= 0 ? fdopen(protocol_fd, "w") : nullptr;

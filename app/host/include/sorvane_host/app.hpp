@@ -110,6 +110,16 @@ class Plugin {
 std::unique_ptr<Plugin> inert_plugin(std::string name);
 
 class Application;
+class Builder;
+
+// The platform's test hooks on the web engine (defined by the window backend; installed only by
+// test-only libraries such as `sorvane_host_automation`).
+class EngineHook;
+
+namespace automation {
+struct Options;
+void install(Builder& builder, Options options);
+}  // namespace automation
 
 class Builder {
   public:
@@ -130,8 +140,10 @@ class Builder {
 
   private:
     friend std::expected<std::unique_ptr<Application>, std::string> build(Builder&&, AppConfig);
+    friend void automation::install(Builder&, automation::Options);
     CommandHandler handler_;
     std::vector<std::unique_ptr<Plugin>> plugins_;
+    std::shared_ptr<EngineHook> engine_hook_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> managed_;
 };
 
@@ -177,8 +189,11 @@ class Application : public AppHandle {
 };
 
 // Initialises the toolkit, sets up the plugins, creates the windows of `config.windows` and
-// starts loading their pages. Fails with a text when there is no display, no asset provider,
-// a window's page is missing from the assets, or a plugin refuses its settings.
+// starts loading their pages. Before anything of the toolkit starts, the web engine's
+// remote-inspection variables are cleared from the environment (unless a test-only automation
+// hook is installed), so that no other process can attach to the application's pages. Fails with a
+// text when there is no display, no asset provider, a window's page is missing from the assets, or
+// a plugin refuses its settings.
 std::expected<std::unique_ptr<Application>, std::string> build(Builder&& builder, AppConfig config);
 
 }  // namespace sorvane_host

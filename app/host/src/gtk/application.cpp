@@ -52,6 +52,9 @@ std::expected<std::unique_ptr<Application>, std::string> build(Builder&& builder
         if (!resolve_asset_key(*config.assets, w.page))
             return std::unexpected("the page " + w.page + " of window " + w.label +
                                    " is not among the assets");
+    // Before the toolkit (or anything that may start a thread) reads the environment.
+    gtk::prepare_environment(builder.engine_hook_ &&
+                             builder.engine_hook_->keeps_inspector_server());
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
 
     std::unique_ptr<Application> app(new Application());
@@ -59,6 +62,7 @@ std::expected<std::unique_ptr<Application>, std::string> build(Builder&& builder
     impl.config = std::move(config);
     impl.handler = std::move(builder.handler_);
     impl.plugins = std::move(builder.plugins_);
+    impl.engine_hook = std::move(builder.engine_hook_);
     app->managed_ = std::move(builder.managed_);
     impl.origin = impl.config.scheme + "://localhost/";
     if (auto exe = update::running_executable()) impl.executable = std::move(*exe);
@@ -73,6 +77,7 @@ std::expected<std::unique_ptr<Application>, std::string> build(Builder&& builder
     }
 
     impl.create_context();
+    if (impl.engine_hook) impl.engine_hook->context_created(impl);
     for (const auto& w : impl.config.windows) impl.create_window(w);
     return app;
 }

@@ -4,6 +4,8 @@
 //   asset_scheme.cpp  the web context and the custom scheme that serves the page's assets
 //   window.cpp        windows, their web views and what they may navigate to
 //   bridge.cpp        the native side of the page bridge: calls in, replies and events out
+//   environment.cpp   what the toolkit and the web engine read from the environment at start-up
+//   automation.cpp    the test-only automation hook (library sorvane_host_automation)
 //
 // Threads: everything here runs on the GTK main thread except Application::emit and the
 // responders' deliver functions, which only post closures to the MainQueue.
@@ -52,14 +54,34 @@ using ViewList = std::vector<std::shared_ptr<View>>;
 // The address the view shows, or "".
 std::string uri_of(WebKitWebView* view);
 
+// Settles, before the toolkit starts, what it and the web engine read from the environment:
+// unless `keep_inspector_server`, the web engine's remote-inspection variables are removed.
+void prepare_environment(bool keep_inspector_server);
+
 }  // namespace gtk
+
+// Test-only hooks on the web engine (see sorvane_host/automation.hpp). Main thread only.
+class EngineHook {
+  public:
+    virtual ~EngineHook() = default;
+    // Whether the web engine's inspector-server variables stay in the environment.
+    virtual bool keeps_inspector_server() const = 0;
+    // Whether new web views are created as controlled by automation.
+    virtual bool automated_views() const = 0;
+    // Once the web context exists, before any window is created.
+    virtual void context_created(Application::Impl& impl) = 0;
+    // A new window's view, before its page starts loading.
+    virtual void view_created(Application::Impl& impl, const std::shared_ptr<gtk::View>& view,
+                              WebKitUserContentManager* content) = 0;
+};
 
 struct Application::Impl {
     Application* app = nullptr;
     AppConfig config;
     CommandHandler handler;
     std::vector<std::unique_ptr<Plugin>> plugins;
-    std::string origin;  // "<scheme>://localhost/"
+    std::shared_ptr<EngineHook> engine_hook;  // test-only; none in a shipped application
+    std::string origin;                       // "<scheme>://localhost/"
     // The executable as it was when the application was built: a restart starts what lies at
     // this path then (after an installed update, the new version).
     std::filesystem::path executable;

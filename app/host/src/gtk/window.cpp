@@ -124,8 +124,10 @@ void Application::Impl::create_window(const WindowConfig& w) {
     GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
     attach_bridge(content.get(), view);
 
-    auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
-                                                 "user-content-manager", content.get(), nullptr));
+    const gboolean automated = engine_hook && engine_hook->automated_views();
+    auto* webview = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
+                     content.get(), "is-controlled-by-automation", automated, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(webview);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     // Pages render in software: the same picture for these pages, and the web process needs
@@ -141,6 +143,7 @@ void Application::Impl::create_window(const WindowConfig& w) {
     view->window = window;
     view->webview = webview;
     ++open_windows;
+    if (engine_hook) engine_hook->view_created(*this, view, content.get());
 
     std::string page = w.page;
     while (!page.empty() && page.front() == '/') page.erase(0, 1);

@@ -1,0 +1,40 @@
+#include "test_options.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <string_view>
+
+namespace sorvane_tools {
+
+OptionRead read_test_option(int argc, char** argv, int& i, sorvane_app::ShellOptions& options) {
+    const std::string_view a = argv[i];
+    auto& update = options.update;
+    const bool known = a == "--plutil" || a == "--pgrep" || a == "--opener" ||
+                       a == "--update-endpoint" || a == "--update-pubkey" || a == "--update-ca" ||
+                       a == "--update-executable" || a == "--update-timeout";
+    if (!known) return OptionRead::unknown;
+    if (i + 1 >= argc) return OptionRead::bad;
+    const char* value = argv[++i];
+    if (a == "--plutil") {
+        options.plutil = value;
+    } else if (a == "--pgrep") {
+        options.pgrep = value;
+    } else if (a == "--opener") {
+        options.opener = value;
+    } else if (a == "--update-endpoint") {
+        update.endpoint = value;
+    } else if (a == "--update-pubkey") {
+        update.pubkey = value;
+    } else if (a == "--update-ca") {
+        update.ca_file = value;
+    } else if (a == "--update-executable") {
+        update.executable = value;
+    } else {
+        const long secs = std::strtol(value, nullptr, 10);
+        if (secs <= 0) return OptionRead::bad;
+        update.timeout = std::chrono::seconds(secs);
+    }
+    return OptionRead::taken;
+}
+
+}  // namespace sorvane_tools

@@ -1,0 +1,27 @@
+// The test-only options that sorvane-headless and sorvane-e2e share (the application has none):
+//   --plutil PATH, --pgrep PATH, --opener PATH    replace the external programs
+//   --update-endpoint URL                         the release manifest's address
+//   --update-pubkey BASE64                        the minisign public-key file's Base64
+//   --update-ca FILE                              PEM authorities trusted instead of the system's
+//   --update-executable PATH                      taken as the running executable (bundle check,
+//                                                 install and restart act on it)
+//   --update-timeout SECONDS                      connect and stall limits of update requests
+#pragma once
+
+#include "options.hpp"
+
+namespace sorvane_tools {
+
+enum class OptionRead { taken, unknown, bad };
+
+// Reads the option at argv[i] (and its value, advancing i past it) into `options`. `unknown`:
+// argv[i] is none of the shared options; `bad`: its value is missing or unusable.
+OptionRead read_test_option(int argc, char** argv, int& i, sorvane_app::ShellOptions& options);
+
+// The shared options as the usage line lists them.
+inline constexpr const char* kTestOptionsUsage =
+    "[--plutil CAMINHO] [--pgrep CAMINHO] [--opener CAMINHO] [--update-endpoint URL] "
+    "[--update-pubkey BASE64] [--update-ca ARQUIVO] [--update-executable CAMINHO] "
+    "[--update-timeout SEGUNDOS]";
+
+}  // namespace sorvane_tools
