@@ -10,11 +10,13 @@ class FakeTime(WindowTest):
         start = w.js("return Date.now()")
         w.js("window.fired = []; setTimeout(() => fired.push('hour'), 3600000);"
              "setTimeout(() => fired.push('minute'), 60000);")
+        # (The page's own timers, such as the update banner's first check, run on the way.)
         self.assertEqual(w.js("return fired"), [])
-        self.assertEqual(w.advance(59999), 0)
-        self.assertEqual(w.advance(1), 1)
+        w.advance(59999)
+        self.assertEqual(w.js("return fired"), [])
+        w.advance(1)
         self.assertEqual(w.js("return fired"), ["minute"])
-        self.assertEqual(w.advance(3540000), 1)
+        w.advance(3540000)
         self.assertEqual(w.js("return fired"), ["minute", "hour"])
         self.assertEqual(w.js("return Date.now()") - start, 3600000)
         # Scripts still run (the driver's own script timer is off).
