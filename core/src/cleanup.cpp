@@ -134,21 +134,15 @@ CleanupResult execute(const std::vector<FoundItem>& accepted, const quarantine::
 }
 
 std::expected<Json, std::string> to_json(const Blocked& b) {
-    auto item = sorvane_core::to_json(b.item);
-    if (!item) return std::unexpected(item.error());
     Json o = Json::object();
-    o["item"] = std::move(*item);
+    o["item"] = sorvane_core::to_json(b.item);
     o["reason"] = b.reason;
     return o;
 }
 
 std::expected<Json, std::string> to_json(const CleanupPlan& p) {
     Json ok = Json::array();
-    for (const FoundItem& item : p.ok) {
-        auto j = sorvane_core::to_json(item);
-        if (!j) return std::unexpected(j.error());
-        ok.push_back(std::move(*j));
-    }
+    for (const FoundItem& item : p.ok) ok.push_back(sorvane_core::to_json(item));
     Json blocked = Json::array();
     for (const Blocked& b : p.blocked) {
         auto j = to_json(b);
@@ -167,9 +161,7 @@ std::expected<Json, std::string> to_json(const CleanupResult& r) {
     if (!moved) return std::unexpected(moved.error());
     Json failed = Json::array();
     for (const auto& [path, reason] : r.failed) {
-        auto p = path_to_json(path);
-        if (!p) return std::unexpected(p.error());
-        failed.push_back(Json::array({std::move(*p), reason}));
+        failed.push_back(Json::array({path_text_json(path), reason}));
     }
     Json o = Json::object();
     o["moved"] = std::move(*moved);

@@ -11,11 +11,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <oneapi/tbb/task_arena.h>
-#include <oneapi/tbb/task_group.h>
-
+#include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -27,102 +24,19 @@
 #include "file_system.hpp"
 #include "sorvane_core/paths.hpp"
 #include "sorvane_core/text.hpp"
+#include "tree_walk.hpp"
+
+#include <tbb/parallel_for.h>
 
 namespace sorvane_core::disk {
 namespace {
 
-std::string join(const std::string& dir, const char* name) {
-    std::string out;
-    out.reserve(dir.size() + 1 + std::char_traits<char>::length(name));
-    out += dir;
-    if (out.empty() || out.back() != '/') out += '/';
-    out += name;
-    return out;
-}
-
-// One parallel tree walk. Each folder is read once: its entries are listed, regular files are
-// sized with fstatat relative to the open folder, and its subfolders are collected as path
-// strings. The folder's handle is closed before any subfolder is visited, so a thread never
-// holds more than one folder handle at a time and a walk holds at most one per pool thread.
-class TreeWalk {
-  public:
-    // Reads one folder; adds the sizes of its regular files and appends its subfolders.
-    static std::uint64_t read_dir(const std::string& path, bool follow,
-                                  std::vector<std::string>& subdirs) {
-        auto dir =
-            detail::Folder::open(path, follow ? detail::Links::follow : detail::Links::refuse);
-        if (!dir) return 0;
-        const int dfd = dir->fd();
-        std::uint64_t sum = 0;
-        while (const dirent* e = dir->next()) {
-            const char* name = e->d_name;
-            // The listing's type spares a metadata read for folders and for everything that
-            // adds nothing (links, devices, pipes, sockets).
-            switch (e->d_type) {
-                case DT_DIR:
-                    subdirs.push_back(join(path, name));
-                    continue;
-                case DT_REG:
-                case DT_UNKNOWN:
-                    break;
-                default:
-                    continue;
-            }
-            struct stat st {};
-            if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            if (S_ISREG(st.st_mode)) {
-                sum += detail::allocated_bytes(st);
-            } else if (S_ISDIR(st.st_mode)) {
-                subdirs.push_back(join(path, name));
-            }
-        }
-        return sum;
-    }
-
-    explicit TreeWalk(tbb::task_group& tg) : tg_(tg) {}
-
-    // Walks one folder and everything below it. All subfolders but the last go to the pool;
-    // the last is walked on this thread, which keeps the thread busy without a new task.
-    void visit(const std::string& start) {
-        std::string path = start;
-        std::vector<std::string> subdirs;
-        for (;;) {
-            subdirs.clear();
-            total_.fetch_add(read_dir(path, false, subdirs), std::memory_order_relaxed);
-            if (subdirs.empty()) return;
-            spawn(subdirs, 0, subdirs.size() - 1);
-            path = std::move(subdirs.back());
-        }
-    }
-
-    void spawn(std::vector<std::string>& dirs, std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i) {
-            tg_.run([this, p = std::move(dirs[i])] { visit(p); });
-        }
-    }
-
-    void add(std::uint64_t n) { total_.fetch_add(n, std::memory_order_relaxed); }
-    std::uint64_t total() const { return total_.load(std::memory_order_relaxed); }
-
-  private:
-    tbb::task_group& tg_;
-    std::atomic<std::uint64_t> total_{0};
-};
-
 // Walks a folder given as the start of dir_size; `follow` opens it even when it is a link.
 std::uint64_t walk_tree(const std::filesystem::path& root, bool follow) {
-    std::vector<std::string> subdirs;
-    const std::uint64_t own = TreeWalk::read_dir(root.native(), follow, subdirs);
-    if (subdirs.empty()) return own;  // a leaf folder needs no task at all
-    std::uint64_t below = 0;
-    tbb::this_task_arena::isolate([&] {
-        tbb::task_group tg;
-        TreeWalk walk(tg);
-        walk.spawn(subdirs, 0, subdirs.size());
-        tg.wait();
-        below = walk.total();
-    });
-    return own + below;
+    auto dir =
+        detail::Folder::open(root.native(), follow ? detail::Links::follow : detail::Links::refuse);
+    if (!dir) return 0;
+    return detail::tree_sum(std::move(*dir), root.native(), detail::AllFiles{});
 }
 
 }  // namespace
@@ -145,7 +59,18 @@ bool is_skip_dir(std::string_view name) {
         ".git", ".trash", "node_modules", "$recycle.bin", "system volume information"};
     static constexpr std::array<std::string_view, 3> kSuffix = {".photoslibrary", ".app",
                                                                 ".framework"};
-    const std::string low = text::lower(name);
+    // Walks ask this of every folder they meet: ASCII names (nearly all) are lower-cased here,
+    // without the full Unicode mapping, which gives the same bytes for them.
+    std::string low;
+    if (std::all_of(name.begin(), name.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        low.resize(name.size());
+        std::transform(name.begin(), name.end(), low.begin(), [](char c) {
+            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        });
+    } else {
+        low = text::lower(name);
+    }
     for (std::string_view e : kExact) {
         if (low == e) return true;
     }
@@ -208,24 +133,44 @@ std::uint64_t size_of(const std::filesystem::path& p, const struct stat& st) {
     return 0;
 }
 
+std::vector<std::uint64_t> sizes_in(int dirfd, const std::string& folder_path,
+                                    const std::vector<EntryStatus>& entries) {
+    std::vector<std::uint64_t> out(entries.size(), 0);
+    std::vector<std::string> folders;
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& st = entries[i].st;
+        if (!st) continue;
+        if (S_ISREG(st->st_mode)) out[i] = allocated_bytes(*st);
+        if (S_ISDIR(st->st_mode)) {
+            folders.push_back(entries[i].name);
+            at.push_back(i);
+        }
+    }
+    if (folders.empty()) return out;
+    const auto sums = tree_sums_in(dirfd, folder_path, folders, AllFiles{});
+    for (std::size_t k = 0; k < at.size(); ++k) out[at[k]] = sums[k];
+    return out;
+}
+
+std::vector<EntryStatus> statuses_in(int dirfd, std::vector<std::string> names) {
+    std::vector<EntryStatus> out(names.size());
+    tbb::parallel_for(std::size_t{0}, names.size(), [&](std::size_t i) {
+        struct stat st {};
+        if (::fstatat(dirfd, names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) out[i].st = st;
+        out[i].name = std::move(names[i]);
+    });
+    return out;
+}
+
 std::optional<std::uint64_t> age_days_of(const struct stat& st) {
-    const timespec m = mtime_spec(st);
-    if (m.tv_nsec < 0 || m.tv_nsec >= 1'000'000'000) return std::nullopt;
+    const FileTime m = mtime_of(st);
+    if (m.nsec < 0 || m.nsec >= 1'000'000'000) return std::nullopt;
     timespec now{};
     if (clock_gettime(CLOCK_REALTIME, &now) != 0) return std::nullopt;
-    std::int64_t ds = static_cast<std::int64_t>(now.tv_sec);
-    const std::int64_t ms = static_cast<std::int64_t>(m.tv_sec);
-    long dns = now.tv_nsec - m.tv_nsec;
-    if (dns < 0) {
-        // Borrow one second; done on the clock side so the comparison below stays exact.
-        if (ds == INT64_MIN) return std::nullopt;
-        --ds;
-        dns += 1'000'000'000;
-    }
-    if (ds < ms) return std::nullopt;  // modified after now
-    // The true difference is below 2^64, so unsigned wrap-around arithmetic gives it exactly.
-    const std::uint64_t secs = static_cast<std::uint64_t>(ds) - static_cast<std::uint64_t>(ms);
-    return secs / 86'400;
+    const FileTime n{static_cast<std::int64_t>(now.tv_sec), static_cast<std::int64_t>(now.tv_nsec)};
+    if (m > n) return std::nullopt;  // modified after now
+    return whole_days(m, n);
 }
 
 }  // namespace sorvane_core::detail

@@ -1,4 +1,5 @@
-// Opening folders for listing (see file_system.hpp).
+// Opening folders for listing (see file_system.hpp); the listing itself is in
+// folder_listing_<platform>.cpp.
 #include "file_system.hpp"
 
 #include <fcntl.h>
@@ -59,17 +60,6 @@ int open_in_pieces(const std::string& path, int flags) {
 
 }  // namespace
 
-std::expected<Folder, OsError> Folder::from_fd(int fd) {
-    if (fd < 0) return std::unexpected(OsError{errno});
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        const int err = errno;
-        ::close(fd);
-        return std::unexpected(OsError{err});
-    }
-    return Folder(dir);
-}
-
 std::expected<Folder, OsError> Folder::open(const std::string& path, Links links) {
     if (paths::has_nul(path)) return std::unexpected(OsError{EINVAL});
     const int flags = kListFlags | link_flag(links);
@@ -80,6 +70,36 @@ std::expected<Folder, OsError> Folder::open(const std::string& path, Links links
 
 std::expected<Folder, OsError> Folder::open_in(int parent, const char* name, Links links) {
     return from_fd(::openat(parent, name, kListFlags | link_flag(links)));
+}
+
+std::expected<Folder, OsError> Folder::open_below(int at, const std::string& rel) {
+    if (paths::has_nul(rel)) return std::unexpected(OsError{EINVAL});
+    Fd own;  // the folder reached so far, when it is not `at` itself
+    std::size_t pos = 0;
+    for (;;) {
+        while (pos < rel.size() && rel[pos] == '/') ++pos;
+        if (pos >= rel.size()) break;
+        std::size_t end = rel.find('/', pos);
+        if (end == std::string::npos) end = rel.size();
+        const std::string name = rel.substr(pos, end - pos);
+        pos = end;
+        // "." and ".." would lead somewhere the caller did not name.
+        if (name == "." || name == "..") return std::unexpected(OsError{EINVAL});
+        Fd next(::openat(own.ok() ? own.get() : at, name.c_str(), kListFlags | O_NOFOLLOW));
+        if (!next.ok()) return std::unexpected(OsError{errno});
+        own = std::move(next);
+    }
+    if (!own.ok()) return std::unexpected(OsError{EINVAL});  // no component at all
+    return from_fd(own.release());
+}
+
+std::expected<Folder, OsError> Folder::open_canonical(const std::string& path) {
+    if (!path.starts_with('/')) return std::unexpected(OsError{EINVAL});
+    const Fd root(::open("/", kListFlags));
+    if (!root.ok()) return std::unexpected(OsError{errno});
+    if (path.find_first_not_of('/') == std::string::npos)
+        return from_fd(::fcntl(root.get(), F_DUPFD_CLOEXEC, 0));
+    return open_below(root.get(), path);
 }
 
 }  // namespace sorvane_core::detail

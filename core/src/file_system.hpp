@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "sorvane_core/os_error.hpp"
 
@@ -46,6 +47,8 @@ class Fd {
 
     int get() const { return fd_; }
     bool ok() const { return fd_ >= 0; }
+    // Gives the descriptor up to the caller, who closes it.
+    int release() { return std::exchange(fd_, -1); }
     void reset() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
@@ -64,7 +67,19 @@ class Fd {
 // Whether a symbolic link at the folder's own place is followed when it is opened.
 enum class Links { follow, refuse };
 
+// One entry of a folder listing. Its fields carry the names of the system's struct dirent, whose
+// meaning they have: `d_name` (valid until the listing's next call) and `d_type` (a DT_* value,
+// DT_UNKNOWN when the file system does not say).
+struct DirEntry {
+    const char* d_name = nullptr;
+    unsigned char d_type = 0;
+};
+
 // One open folder being listed; its handle is closed when it goes away (or at `close`).
+//
+// The listing itself is platform code (folder_listing_<platform>.cpp): where the system has a
+// bulk directory read (getdents64 on Linux) the entries come straight from its buffer, without
+// the C library's directory stream; elsewhere they come from readdir.
 class Folder {
   public:
     // Opens the folder at `path`. A path longer than the system takes in one call (PATH_MAX:
@@ -75,44 +90,49 @@ class Folder {
     static std::expected<Folder, OsError> open(const std::string& path, Links links);
     // Opens the folder `name` (one component) inside the open folder `parent`.
     static std::expected<Folder, OsError> open_in(int parent, const char* name, Links links);
+    // Opens the folder at a path relative to the open folder `at` (any length), one component
+    // at a time, each refusing a symbolic link or a non-folder (ENOTDIR or ELOOP); "." and ".."
+    // are refused (EINVAL). The folder opened is the one the path names at this moment through
+    // real folders only: no component can have been swapped for a link since the caller met it.
+    static std::expected<Folder, OsError> open_below(int at, const std::string& rel);
+    // The same from the root, for an absolute path that names no link anywhere (a canonical
+    // path): the folder the caller checked, never one a link swapped in since.
+    static std::expected<Folder, OsError> open_canonical(const std::string& path);
 
     Folder() = default;
     Folder(Folder&&) noexcept = default;
     Folder& operator=(Folder&&) noexcept = default;
 
-    bool is_open() const { return dir_ != nullptr; }
+    bool is_open() const { return listing_ != nullptr; }
     // The folder's descriptor, for calls relative to it (fstatat, openat, unlinkat).
-    int fd() const { return ::dirfd(dir_.get()); }
-    void close() { dir_.reset(); }
+    int fd() const;
+    void close() { listing_.reset(); }
+    // Stops listing but keeps the folder's handle, for calls relative to it.
+    Fd take_fd();
 
     // The next entry other than "." and "..", in the system's listing order; null at the end of
     // the listing or when it cannot be read further (`error()` then gives the errno, else 0).
     // The entry stays valid until the next call.
-    const dirent* next() {
-        for (;;) {
-            errno = 0;
-            const dirent* e = ::readdir(dir_.get());
-            if (e == nullptr) {
-                error_ = errno;
-                return nullptr;
-            }
-            const char* n = e->d_name;
-            if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-            return e;
-        }
-    }
+    const DirEntry* next();
     int error() const { return error_; }
 
+    struct Listing;  // the platform's listing state
+
   private:
-    struct Closer {
-        void operator()(DIR* d) const { ::closedir(d); }
+    struct Release {
+        void operator()(Listing* l) const;
     };
-    explicit Folder(DIR* dir) : dir_(dir) {}
     static std::expected<Folder, OsError> from_fd(int fd);
 
-    std::unique_ptr<DIR, Closer> dir_;
+    std::unique_ptr<Listing, Release> listing_;
+    DirEntry entry_;
     int error_ = 0;
 };
+
+// Whether a listed name is "." or "..".
+inline bool is_dot_or_dot_dot(const char* n) {
+    return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'));
+}
 
 // ---- file status ---------------------------------------------------------------------------
 
@@ -132,18 +152,61 @@ timespec mtime_spec(const Stat& st) {
     }
 }
 
+// A moment in time as the file system records it: whole seconds since the Unix epoch and
+// nanoseconds. Compared as it is, never converted to the standard clock, whose nanosecond count
+// ends in the year 2262 while file systems keep later times.
+struct FileTime {
+    std::int64_t sec = 0;
+    std::int64_t nsec = 0;  // 0 to 999,999,999
+
+    auto operator<=>(const FileTime&) const = default;
+};
+
 // A status's modification time.
 template <class Stat>
-std::chrono::system_clock::time_point mtime_of(const Stat& st) {
+FileTime mtime_of(const Stat& st) {
     const timespec ts = mtime_spec(st);
-    return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+    return FileTime{static_cast<std::int64_t>(ts.tv_sec), static_cast<std::int64_t>(ts.tv_nsec)};
+}
+
+// A moment of the standard clock as a file time (always representable).
+inline FileTime file_time(std::chrono::system_clock::time_point t) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch());
+    const auto secs = std::chrono::floor<std::chrono::seconds>(ns);
+    return FileTime{static_cast<std::int64_t>(secs.count()),
+                    static_cast<std::int64_t>((ns - secs).count())};
+}
+
+// Whole days (86,400 seconds each, rounded down) from `from` to `to`; 0 when `from` is not
+// before `to`. Exact for any two times the system can give.
+inline std::uint64_t whole_days(FileTime from, FileTime to) {
+    if (from >= to) return 0;
+    // The difference is below 2^64 seconds, so unsigned wrap-around arithmetic gives it exactly.
+    std::uint64_t secs = static_cast<std::uint64_t>(to.sec) - static_cast<std::uint64_t>(from.sec);
+    if (to.nsec < from.nsec) --secs;  // borrow a second for the nanoseconds
+    return secs / 86'400;
 }
 
 // The allocated size of a path whose own status (lstat) is `st`, without reading that status
 // again: a regular file its blocks, a folder its whole tree (as disk::dir_size), anything else 0.
 std::uint64_t size_of(const std::filesystem::path& p, const struct stat& st);
+
+// An entry of an open folder and its own status (links not followed); none when it could not be
+// read.
+struct EntryStatus {
+    std::string name;
+    std::optional<struct stat> st;
+};
+
+// The own statuses of entries of the open folder `dirfd`, read in parallel, in the given order.
+std::vector<EntryStatus> statuses_in(int dirfd, std::vector<std::string> names);
+
+// The allocated sizes of entries of the open folder `dirfd` (whose path text is `folder_path`),
+// each by its status as size_of does; 0 for an entry without a status. Folders are opened
+// relative to `dirfd`, refusing a link that may have taken their place since (it counts 0); their
+// trees are walked in one group of tasks, so that all threads help with whichever is left.
+std::vector<std::uint64_t> sizes_in(int dirfd, const std::string& folder_path,
+                                    const std::vector<EntryStatus>& entries);
 
 // Whole days since the modification time of a status (as disk::age_days); empty for a time in
 // the future or one the system cannot have given.

@@ -209,7 +209,7 @@ std::vector<Issue> crash_issues(const Env& env, const Options& opts) {
         const std::string low = text::lower(*ext);
         if (low != "ips" && low != "crash") continue;
         struct ::stat st {};
-        if (!w.lstat(st) || detail::mtime_of(st) <= cutoff) continue;
+        if (!w.lstat(st) || detail::mtime_of(st) <= detail::file_time(cutoff)) continue;
         if (auto app = app_from_report(file_name(w.path()))) ++counts[*app];
     }
     std::vector<std::pair<std::string, std::uint32_t>> ranked;

@@ -23,32 +23,42 @@ namespace sorvane_core::map {
 
 namespace {
 
-// The names directly inside `folder` in the system's listing order, or the error of opening
-// the listing. A link at `folder` itself is followed (open without O_NOFOLLOW). A read error in
-// the middle of the listing ends it with the entries read so far.
-std::expected<std::vector<std::string>, OsError> list_names(const std::filesystem::path& folder) {
-    auto dir = detail::Folder::open(folder.native(), detail::Links::follow);
-    if (!dir) return std::unexpected(dir.error());
+// The map of a folder already open for listing, whose path is `folder`. Everything below it is
+// read relative to its handle: no path is resolved again.
+std::expected<std::vector<MapNode>, OsError> map_open(const classify::ClassifyCtx& ctx,
+                                                      detail::Folder dir,
+                                                      const std::filesystem::path& folder,
+                                                      std::size_t limit) {
     std::vector<std::string> names;
     // The listing ends at its end or at an entry that cannot be read.
-    while (const dirent* e = dir->next()) names.emplace_back(e->d_name);
-    return names;
-}
+    while (const detail::DirEntry* e = dir.next()) names.emplace_back(e->d_name);
+    if (limit == 0) return std::vector<MapNode>{};
+    // Kept open until every entry is measured.
+    const detail::Fd fd = dir.take_fd();
+    if (!fd.ok()) return std::unexpected(OsError{errno});
 
-// One entry turned into a node; empty when its own status cannot be read or it is a link.
-std::optional<MapNode> make_node(const classify::ClassifyCtx& ctx,
-                                 const std::filesystem::path& folder, const std::string& name) {
-    std::filesystem::path path = folder / name;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return std::nullopt;
-    MapNode node;
-    node.name = text::lossy(name);
-    // Sized from the status just read: a folder that vanished since counts 0 but stays listed.
-    node.size_bytes = detail::size_of(path, st);
-    node.is_dir = S_ISDIR(st.st_mode);
-    node.cls = ctx.classify(path);
-    node.path = std::move(path);
-    return node;
+    // An entry whose status cannot be read, or that is a link, is left out; the others are
+    // sized from the status read here (a folder that vanished since counts 0 but stays listed).
+    auto entries = detail::statuses_in(fd.get(), std::move(names));
+    std::erase_if(entries,
+                  [](const detail::EntryStatus& e) { return !e.st || S_ISLNK(e.st->st_mode); });
+    const auto sizes = detail::sizes_in(fd.get(), folder.native(), entries);
+
+    // In listing order (the parallel steps keep it), then by size.
+    std::vector<MapNode> nodes(entries.size());
+    tbb::parallel_for(std::size_t{0}, entries.size(), [&](std::size_t i) {
+        MapNode& node = nodes[i];
+        node.path = folder / entries[i].name;
+        node.name = text::lossy(entries[i].name);
+        node.size_bytes = sizes[i];
+        node.is_dir = S_ISDIR(entries[i].st->st_mode);
+        node.cls = ctx.classify(node.path);
+    });
+    std::stable_sort(nodes.begin(), nodes.end(), [](const MapNode& a, const MapNode& b) {
+        return a.size_bytes > b.size_bytes;
+    });
+    if (nodes.size() > limit) nodes.resize(limit);
+    return nodes;
 }
 
 }  // namespace
@@ -58,28 +68,19 @@ std::expected<std::vector<MapNode>, OsError> map_dir(const Env& env,
                                                      const std::filesystem::path& folder,
                                                      std::size_t limit) {
     const classify::ClassifyCtx ctx = classify::ClassifyCtx::make(env, settings);
+    auto dir = detail::Folder::open(folder.native(), detail::Links::follow);
+    if (!dir) return std::unexpected(dir.error());
+    return map_open(ctx, std::move(*dir), folder, limit);
+}
 
-    auto names = list_names(folder);
-    if (!names) return std::unexpected(names.error());
-    if (limit == 0) return std::vector<MapNode>{};
-
-    // Each slot is written by exactly one task, so the nodes come back in listing order.
-    std::vector<std::optional<MapNode>> slots(names->size());
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, names->size(), 1),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                          for (std::size_t i = r.begin(); i != r.end(); ++i)
-                              slots[i] = make_node(ctx, folder, (*names)[i]);
-                      });
-
-    std::vector<MapNode> nodes;
-    nodes.reserve(slots.size());
-    for (auto& s : slots)
-        if (s) nodes.push_back(std::move(*s));
-    std::stable_sort(nodes.begin(), nodes.end(), [](const MapNode& a, const MapNode& b) {
-        return a.size_bytes > b.size_bytes;
-    });
-    if (nodes.size() > limit) nodes.resize(limit);
-    return nodes;
+std::expected<std::vector<MapNode>, OsError> map_canonical(const Env& env,
+                                                           const settings::Settings& settings,
+                                                           const std::filesystem::path& folder,
+                                                           std::size_t limit) {
+    const classify::ClassifyCtx ctx = classify::ClassifyCtx::make(env, settings);
+    auto dir = detail::Folder::open_canonical(folder.native());
+    if (!dir) return std::unexpected(dir.error());
+    return map_open(ctx, std::move(*dir), folder, limit);
 }
 
 }  // namespace sorvane_core::map

@@ -74,6 +74,10 @@ bool is_under(const std::filesystem::path& p, const std::filesystem::path& folde
     return true;
 }
 
+bool is_utf8(const std::filesystem::path& p) {
+    return text::is_valid_utf8(p.native());
+}
+
 std::expected<std::filesystem::path, OsError> real_path(const std::filesystem::path& p) {
     if (has_nul(p.native())) return std::unexpected(OsError{EINVAL});
     const std::unique_ptr<char, decltype(&std::free)> r(::realpath(p.c_str(), nullptr), &std::free);

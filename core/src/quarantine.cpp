@@ -97,7 +97,7 @@ int remove_at(int dirfd, const char* name) {
     auto dir = detail::Folder::open_in(dirfd, name, detail::Links::refuse);
     if (!dir) return dir.error().code;
     std::vector<std::string> names;
-    while (const dirent* de = dir->next()) names.emplace_back(de->d_name);
+    while (const auto* de = dir->next()) names.emplace_back(de->d_name);
     if (dir->error() != 0) return dir->error();
     for (const std::string& n : names) {
         int e = remove_at(dir->fd(), n.c_str());

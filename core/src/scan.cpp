@@ -7,8 +7,10 @@
 #include <unordered_set>
 
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include "file_system.hpp"
+#include "sorvane_core/classify.hpp"
 #include "sorvane_core/disk.hpp"
 #include "sorvane_core/paths.hpp"
 #include "sorvane_core/text.hpp"
@@ -92,22 +94,51 @@ bool inside_protected(const fs::path& p, const std::vector<fs::path>& protected_
                        [&](const fs::path& d) { return paths::is_under(p, d); });
 }
 
+// Where a finding really lies, as the cleanup planner compares it: its real path, or the path
+// as given when the system cannot resolve it.
+fs::path real_or_given(const fs::path& p) {
+    auto r = paths::real_path(p);
+    return r ? std::move(*r) : p;
+}
+
 }  // namespace
 
 ScanReport scan_with(const Env& env, const settings::Settings& settings, const ScanOptions& opts,
                      const catalog::Catalog& catalog) {
     const auto started = std::chrono::steady_clock::now();
-    const auto& protected_dirs = settings.protected_dirs;
+    const ProtectedFolders protected_dirs = resolve_protected(env, settings.protected_dirs);
+    const std::vector<fs::path>& prot = protected_dirs.real;
+    std::vector<fs::path> regenerable;
+    if (opts.measure_protected) {
+        regenerable =
+            classify::ClassifyCtx::with_catalog(env, settings, catalog).regenerable_locations;
+    }
     ScanReport report;
 
-    // Rules in parallel, collected by position.
+    // The three searches do not depend on one another: the rules (in parallel, collected by
+    // position), the walk of the project roots (stale projects and the protected total
+    // together) and the health check run at the same time.
     std::vector<RuleOut> outs(catalog.rules.size());
-    tbb::parallel_for(std::size_t{0}, catalog.rules.size(),
-                      [&](std::size_t i) { outs[i] = run_rule(env, catalog.rules[i]); });
+    Projects found;
+    health::Result health_found;
+    tbb::parallel_invoke(
+        [&] {
+            tbb::parallel_for(std::size_t{0}, catalog.rules.size(),
+                              [&](std::size_t i) { outs[i] = run_rule(env, catalog.rules[i]); });
+        },
+        [&] {
+            found = projects(env, protected_dirs, opts.stale_days,
+                             opts.measure_protected ? &regenerable : nullptr);
+        },
+        [&] {
+            if (opts.include_health) health_found = health::check(env, opts.health);
+        });
+
     std::vector<FoundItem> items;
     for (auto& o : outs) {
         for (auto& item : o.items) {
-            if (item.size_bytes == 0 || overlaps_protected(item.path, protected_dirs)) continue;
+            if (item.size_bytes == 0) continue;
+            if (!prot.empty() && overlaps_protected(real_or_given(item.path), prot)) continue;
             items.push_back(std::move(item));
         }
         for (auto& w : o.warnings) report.warnings.push_back(std::move(w));
@@ -115,16 +146,15 @@ ScanReport scan_with(const Env& env, const settings::Settings& settings, const S
     outs.clear();
 
     // Stale projects are searched inside protected folders too and are never size-filtered.
-    for (auto& item : stale_projects(env, protected_dirs, opts.stale_days)) {
-        items.push_back(std::move(item));
-    }
+    for (auto& item : found.stale) items.push_back(std::move(item));
     items = drop_nested(std::move(items));
 
     if (opts.include_health) {
-        auto h = health::check(env, opts.health);
-        report.issues = std::move(h.issues);
-        for (auto& fix : h.fixes) {
-            if (!inside_protected(fix.path, protected_dirs)) items.push_back(std::move(fix));
+        report.issues = std::move(health_found.issues);
+        for (auto& fix : health_found.fixes) {
+            if (prot.empty() || !inside_protected(real_or_given(fix.path), prot)) {
+                items.push_back(std::move(fix));
+            }
         }
     }
 
@@ -136,8 +166,7 @@ ScanReport scan_with(const Env& env, const settings::Settings& settings, const S
         if (item.cls == RiskClass::recoverable) report.totals.recoverable_bytes += item.size_bytes;
     }
     report.items = std::move(items);
-    report.totals.protected_bytes =
-        opts.measure_protected ? protected_total(env, settings, catalog) : 0;
+    report.totals.protected_bytes = opts.measure_protected ? found.protected_bytes : 0;
 
     report.scanned_at = static_cast<std::int64_t>(disk::now_secs());
     const auto took = std::chrono::steady_clock::now() - started;

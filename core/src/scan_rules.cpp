@@ -1,6 +1,6 @@
 // The five rule kinds: what one catalog rule finds on disk. Each call works on its own lists;
 // `children_of` sizes its children in parallel on the TBB pool and keeps listing order.
-#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -59,23 +59,31 @@ void run(const Env& env, const catalog::Rule& rule, const catalog::ChildrenOf& k
     }
     struct Child {
         fs::path path;
-        std::string name;
+        std::string entry;  // the name as listed
+        std::string name;   // as text
         std::uint64_t size = 0;
     };
     std::vector<Child> children;
     // Up to the end, or to a listing error: what was read is kept.
-    while (const dirent* e = d->next()) {
+    while (const detail::DirEntry* e = d->next()) {
         Child c;
-        c.path = dir / e->d_name;
+        c.entry = e->d_name;
+        c.path = dir / c.entry;
         c.name = name_of(c.path);
         const bool skipped =
             std::any_of(k.skip_prefixes.begin(), k.skip_prefixes.end(),
                         [&](const std::string& pre) { return c.name.starts_with(pre); });
         if (!skipped) children.push_back(std::move(c));
     }
-    d->close();
-    tbb::parallel_for(std::size_t{0}, children.size(),
-                      [&](std::size_t i) { children[i].size = disk::path_size(children[i].path); });
+    // Each child is sized by its own status, read relative to the listed folder (as
+    // disk::path_size: a link counts 0); the children's trees are walked together.
+    const detail::Fd fd = d->take_fd();
+    std::vector<std::string> names;
+    names.reserve(children.size());
+    for (const Child& c : children) names.push_back(c.entry);
+    const auto sizes =
+        detail::sizes_in(fd.get(), dir.native(), detail::statuses_in(fd.get(), std::move(names)));
+    for (std::size_t i = 0; i < children.size(); ++i) children[i].size = sizes[i];
     for (auto& c : children) {
         if (c.size == 0 || c.size < k.min_bytes) continue;
         out.items.push_back(mk_item(rule, c.path, join_label(rule.label, ": ", c.name), c.size));

@@ -6,8 +6,8 @@
 namespace sorvane_core {
 namespace {
 
-// Record texts are UTF-8 by construction; a stray invalid byte is replaced rather than letting
-// the JSON writer fail later.
+// Texts as the page reads them: record texts are UTF-8 by construction, paths need not be; a
+// byte that is not valid UTF-8 is replaced rather than letting the JSON writer fail later.
 Json text_json(const std::string& s) {
     if (text::is_valid_utf8(s)) return Json(s);
     return Json(text::lossy(s));
@@ -37,14 +37,16 @@ const char* to_string(Severity s) {
     return s == Severity::warning ? "warning" : "info";
 }
 
+Json path_text_json(const std::filesystem::path& p) {
+    return text_json(p.native());
+}
+
 std::expected<Json, std::string> path_to_json(const std::filesystem::path& p) {
     if (!text::is_valid_utf8(p.native())) return std::unexpected(std::string(kInvalidUtf8Path));
     return Json(p.native());
 }
 
-std::expected<Json, std::string> to_json(const FoundItem& v) {
-    auto path = path_to_json(v.path);
-    if (!path) return std::unexpected(path.error());
+Json to_json(const FoundItem& v) {
     Json j = Json::object();
     j["id"] = text_json(v.id);
     j["rule_id"] = text_json(v.rule_id);
@@ -52,7 +54,7 @@ std::expected<Json, std::string> to_json(const FoundItem& v) {
     j["label"] = text_json(v.label);
     j["description"] = text_json(v.description);
     j["class"] = to_string(v.cls);
-    j["path"] = std::move(*path);
+    j["path"] = path_text_json(v.path);
     j["size_bytes"] = v.size_bytes;
     j["age_days"] = v.age_days ? Json(*v.age_days) : Json(nullptr);
     j["requires_closed"] = text_list_json(v.requires_closed);
@@ -77,13 +79,9 @@ Json to_json(const Issue& v) {
     return j;
 }
 
-std::expected<Json, std::string> to_json(const ScanReport& v) {
+Json to_json(const ScanReport& v) {
     Json items = Json::array();
-    for (const FoundItem& item : v.items) {
-        auto j = to_json(item);
-        if (!j) return std::unexpected(j.error());
-        items.push_back(std::move(*j));
-    }
+    for (const FoundItem& item : v.items) items.push_back(to_json(item));
     Json issues = Json::array();
     for (const Issue& issue : v.issues) issues.push_back(to_json(issue));
     Json j = Json::object();
@@ -96,12 +94,10 @@ std::expected<Json, std::string> to_json(const ScanReport& v) {
     return j;
 }
 
-std::expected<Json, std::string> to_json(const MapNode& v) {
-    auto path = path_to_json(v.path);
-    if (!path) return std::unexpected(path.error());
+Json to_json(const MapNode& v) {
     Json j = Json::object();
     j["name"] = text_json(v.name);
-    j["path"] = std::move(*path);
+    j["path"] = path_text_json(v.path);
     j["size_bytes"] = v.size_bytes;
     j["is_dir"] = v.is_dir;
     j["class"] = to_string(v.cls);

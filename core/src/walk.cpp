@@ -46,13 +46,16 @@ struct Walker::Frame {
     detail::Folder dir;
     std::vector<Pending> rest;
     std::size_t rest_pos = 0;
-    std::string path;
+    // The folder's path is the walker's current path cut to this length: a frame's path is a
+    // leading part of the path of every entry below it, so no frame keeps a copy of its own.
+    std::size_t path_len = 0;
     std::size_t depth = 0;
 
     // Reads everything still unread into memory and closes the handle.
     void buffer_and_close() {
         if (!dir.is_open()) return;
-        while (const dirent* d = dir.next()) rest.push_back({std::string(d->d_name), d->d_type, 0});
+        while (const detail::DirEntry* d = dir.next())
+            rest.push_back({std::string(d->d_name), d->d_type, 0});
         if (dir.error() != 0) rest.push_back({std::string(), DT_UNKNOWN, dir.error()});
         dir.close();
     }
@@ -134,7 +137,7 @@ bool Walker::open_pending() {
     }
     auto frame = std::make_unique<Frame>();
     frame->dir = std::move(*dir);
-    frame->path = path_;
+    frame->path_len = path_.size();
     frame->depth = depth_;
     stack_.push_back(std::move(frame));
     return true;
@@ -159,10 +162,10 @@ bool Walker::next() {
         std::size_t nm_len;
         unsigned char type;
         if (f.dir.is_open()) {
-            const dirent* d = f.dir.next();
+            const detail::DirEntry* d = f.dir.next();
             if (d == nullptr) {
                 const int e = f.dir.error();
-                path_ = f.path;
+                path_.resize(f.path_len);
                 depth_ = f.depth;
                 pop();
                 if (e != 0) {
@@ -187,7 +190,7 @@ bool Walker::next() {
             const Frame::Pending& p = f.rest[f.rest_pos++];
             if (p.err != 0) {
                 err_ = p.err;
-                path_ = f.path;
+                path_.resize(f.path_len);
                 depth_ = f.depth;
                 root_entry_ = false;
                 cur_fd_ = -1;
@@ -203,7 +206,7 @@ bool Walker::next() {
         root_entry_ = false;
         depth_ = f.depth + 1;
         cur_fd_ = f.dir.is_open() ? f.dir.fd() : -1;
-        path_.assign(f.path);
+        path_.resize(f.path_len);
         if (path_.empty() || path_.back() != '/') path_.push_back('/');
         name_off_ = path_.size();
         name_len_ = nm_len;

@@ -274,10 +274,11 @@ TEST(CleanupPlan, JsonForm) {
               R"("size_bytes":7,"age_days":3,"requires_closed":["X"]},"reason":"motivo"}],)"
               R"("total_bytes":300})");
 
+    // A path that is not UTF-8 is shown with U+FFFD: one odd name does not sink the reply.
     p.blocked[0].item.path = std::string("/h/caf\xe9");
-    auto bad = cleanup::to_json(p);
-    ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error(), "path contains invalid UTF-8 characters");
+    auto odd = cleanup::to_json(p);
+    ASSERT_TRUE(odd);
+    EXPECT_EQ((*odd)["blocked"][0]["item"]["path"], "/h/caf\xef\xbf\xbd");
 }
 
 TEST(CleanupExecute, MovesWhatItCanAndReportsTheRest) {
@@ -320,7 +321,9 @@ TEST(CleanupExecute, MovesWhatItCanAndReportsTheRest) {
     EXPECT_EQ(j->dump(), expected);
 
     r.failed[0].first = std::string("/h/caf\xe9");
-    EXPECT_FALSE(cleanup::to_json(r));
+    auto odd = cleanup::to_json(r);
+    ASSERT_TRUE(odd);
+    EXPECT_EQ((*odd)["failed"][0][0], "/h/caf\xef\xbf\xbd");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <sys/stat.h>
+#include <tbb/global_control.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -130,9 +131,15 @@ TEST(AgeDays, LinksAndFailures) {
 }
 
 TEST(NowSecs, MatchesTheClock) {
-    const auto before = static_cast<std::uint64_t>(std::time(nullptr));
+    // The real-time clock itself: time() may read a coarser clock that lags behind it.
+    const auto clock_secs = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return static_cast<std::uint64_t>(ts.tv_sec);
+    };
+    const std::uint64_t before = clock_secs();
     const std::uint64_t now = disk::now_secs();
-    const auto after = static_cast<std::uint64_t>(std::time(nullptr));
+    const std::uint64_t after = clock_secs();
     EXPECT_LE(before, now);
     EXPECT_LE(now, after);
 }
@@ -264,6 +271,30 @@ TEST(DirSize, WideTreeMatchesReferenceAlsoWhenNested) {
         sum += sizes[i];
     }
     EXPECT_EQ(sum, want);
+}
+
+// A branch at every level of a deep tree: while the walk goes down one side, every level above
+// keeps its other subfolder waiting, more than the handles a walk may hold. Those past the
+// budget are opened by their path from the nearest level that still holds its handle.
+TEST(DirSize, BranchAtEveryLevelOfADeepTree) {
+    TempDir tmp;
+    const fs::path root = make_dir(tmp / "root");
+    fs::path level = root;
+    for (int i = 0; i < 300; ++i) {
+        // The walk goes on in the subfolder listed last; the other one waits for its turn.
+        make_dir(level / "a");
+        make_dir(level / "b");
+        std::string last;
+        for (const auto& e : fs::directory_iterator(level)) last = e.path().filename();
+        write_file(level / (last == "a" ? "b" : "a") / "f.bin", 100 + i);
+        level /= last;
+    }
+    write_file(level / "bottom.bin", 5000);
+    const std::uint64_t want = sorvane_test::tree_allocated_size(root);
+    EXPECT_EQ(disk::dir_size(root), want);
+    // On one thread nothing is taken off the waiting list before the walk reaches the bottom.
+    tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    EXPECT_EQ(disk::dir_size(root), want);
 }
 
 // Nested folders can make paths longer than the system accepts in one call (4096 bytes here,

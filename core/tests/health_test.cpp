@@ -293,6 +293,21 @@ TEST_F(HealthTest, CrashReportsCountedInTheLastThirtyDays) {
               (std::vector<Issue>{crash("Two", 4), crash("Gamma", 3)}));
 }
 
+// A report dated after the year 2262 lies after the cutoff: it counts (its time is compared as
+// the file system gives it, never squeezed into the standard clock's nanosecond count).
+TEST_F(HealthTest, CrashReportsDatedAfter2262Count) {
+    for (int i = 0; i < 3; ++i) {
+        const fs::path p = sorvane_test::write_text(
+            reports() / ("Futuro-2025-03-0" + std::to_string(i) + ".ips"), "{}");
+        if (!sorvane_test::set_mtime_secs(p, sorvane_test::kYear2400)) {
+            GTEST_SKIP() << "the file system cannot keep a time in the year 2400";
+        }
+    }
+    const auto issues = health::crash_issues(env_, opts());
+    ASSERT_EQ(issues.size(), 1u);
+    EXPECT_EQ(issues[0].title, "Futuro travou 3 vezes em 30 dias");
+}
+
 TEST_F(HealthTest, IssuesComeInStepOrder) {
     sorvane_test::write_text(prefs() / "b.plist", "broken");
     sorvane_test::write_text(prefs() / "a.plist", "broken");

@@ -15,6 +15,7 @@
 
 #include "fixture.hpp"
 #include "sorvane_core/disk.hpp"
+#include "sorvane_core/paths.hpp"
 
 namespace {
 
@@ -297,6 +298,43 @@ TEST_F(MapTest, ClassesComeFromCatalogLocationsAndProtectedFolders) {
     settings.protected_dirs = {home};
     EXPECT_EQ(class_of(home / "Library/Caches"),
               (V{{"clip.mov", RiskClass::irreplaceable}, {"com.app", RiskClass::irreplaceable}}));
+}
+
+// The map command checks the canonical path of the folder, then maps it: the folder listed is
+// the one checked. A component swapped for a link between the check and the listing (here
+// swapped in by the test at that moment) makes the listing fail; it never lists where the link
+// leads.
+TEST_F(MapTest, CanonicalFolderSwappedForALinkAfterTheCheckIsNotListed) {
+    const fs::path home = tmp.path() / "home";
+    st::write_file(home / "Projetos/Cliente/a.bin", 4096);
+    st::write_file(tmp.path() / "outside/Cliente/secret.bin", 4096);
+    const fs::path checked = *sorvane_core::paths::real_path(home / "Projetos/Cliente");
+
+    auto ok = sorvane_core::map::map_canonical(env, settings, checked, 40);
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_EQ(names_of(*ok), std::vector<std::string>{"a.bin"});
+
+    // The folder itself, then a folder above it, replaced by a link to the outside.
+    struct Swap {
+        fs::path real;
+        fs::path link_target;
+    };
+    for (const Swap& sw : {Swap{home / "Projetos/Cliente", tmp.path() / "outside/Cliente"},
+                           Swap{home / "Projetos", tmp.path() / "outside"}}) {
+        fs::rename(sw.real, sw.real.native() + ".old");
+        st::make_symlink(sw.link_target, sw.real);
+        auto r = sorvane_core::map::map_canonical(env, settings, checked, 40);
+        EXPECT_FALSE(r.has_value()) << sw.real << " listed " << (r ? r->size() : 0) << " entries";
+        // The system refuses a link where a folder is wanted (not a folder, or a link loop).
+        if (!r) {
+            EXPECT_TRUE(r.error().code == ENOTDIR || r.error().code == ELOOP) << r.error().code;
+        }
+        fs::remove(sw.real);
+        fs::rename(sw.real.native() + ".old", sw.real);
+    }
+    // A path that is not canonical is refused the same way, never resolved.
+    EXPECT_FALSE(
+        sorvane_core::map::map_canonical(env, settings, home / "Projetos/../Projetos", 40));
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ TEST_F(ProjectsTest, ProjectRootsAreSortedAndUnique) {
                                         outside_ / "Gone",      home_ / "Pictures",
                                         home_ / "Movies/Proj",  home_ / "Movies"};
     EXPECT_EQ(scan::project_roots(env_, prot),
-              (std::vector<fs::path>{home_ / "Desktop", home_ / "Movies", home_ / "Movies/Proj/",
+              (std::vector<fs::path>{home_ / "Desktop", home_ / "Movies", home_ / "Movies/Proj",
                                      home_ / "Music", outside_ / "Arquivo"}));
 }
 
@@ -83,6 +83,22 @@ TEST_F(ProjectsTest, StaleFolderGroupIsSizedWhole) {
     set_mtime_offset(proj, -89 * kDay);
     EXPECT_TRUE(stale().empty());
     EXPECT_EQ(stale({}, 89).size(), 1u);
+}
+
+// Times past the year 2262 do not fit the standard clock's nanosecond count; they are compared
+// as the file system gives them: a project (or bundle) dated 2400 lies in the future, age 0.
+TEST_F(ProjectsTest, ProjectsDatedAfter2262AreNotStale) {
+    const fs::path proj = write_file(home_ / "Movies/Futuro/f.prproj", 4096);
+    const fs::path bundle = home_ / "Music/Futuro.logicx";
+    write_file(bundle / "data", 4096);
+    if (!sorvane_test::set_mtime_secs(proj, sorvane_test::kYear2400) ||
+        !sorvane_test::set_mtime_secs(bundle, sorvane_test::kYear2400)) {
+        GTEST_SKIP() << "the file system cannot keep a time in the year 2400";
+    }
+    EXPECT_TRUE(stale().empty());
+    auto items = stale({}, 0);  // with 0 days even age 0 is stale
+    ASSERT_EQ(items.size(), 2u);
+    for (const auto& it : items) EXPECT_EQ(it.age_days, std::optional<std::uint64_t>(0));
 }
 
 TEST_F(ProjectsTest, TheLatestProjectFileDecidesAGroupsAge) {

@@ -101,6 +101,42 @@ TEST_F(ScanTest, ProtectedFoldersRemoveOverlappingRuleFindingsOnly) {
     EXPECT_EQ(got, want);
 }
 
+// The protected folders are resolved once per scan, as the cleanup planner resolves them: one
+// given through a link protects what the link leads to, in the filter, the totals and the stale
+// search alike; a relative entry is ignored (it stays in the settings file).
+TEST_F(ScanTest, ProtectedFoldersAreResolvedOnceAndRelativeEntriesIgnored) {
+    const fs::path caches = home_ / "Library/Caches";
+    write_file(caches / "Foo/a", 8192);
+    write_file(caches / "Bar/a", 8192);
+    const fs::path shoot = home_ / "Pictures/Shoot";
+    const std::uint64_t raw = sorvane_test::allocated_size(write_file(shoot / "a.CR2", 16384));
+    const fs::path edit = write_file(shoot / "edit.xcf", 4096);  // a protected format too
+    set_mtime_offset(edit, -100 * kDay);
+    set_mtime_offset(write_file(caches / "Bar/Job/job.aep", 4096), -100 * kDay);
+    sorvane_test::make_symlink(caches / "Foo", home_ / "cache-link");
+    sorvane_test::make_symlink(shoot, home_ / "shoot-link");
+    const catalog::Catalog cat{{
+        rule("children", RiskClass::regenerable, catalog::ChildrenOf{"~/Library/Caches", 0, {}}),
+    }};
+    settings_.protected_dirs = {home_ / "cache-link", home_ / "shoot-link", "Library/Caches/Bar"};
+    auto o = opts(false);
+    o.measure_protected = true;
+
+    // The relative entry would name a folder from the working folder of the process.
+    const fs::path cwd = fs::current_path();
+    fs::current_path(home_);
+    const auto r = scan::scan_with(env_, settings_, o, cat);
+    fs::current_path(cwd);
+
+    // The cache behind the link is dropped; the stale project comes once, by the path the
+    // Pictures walk gives it (the protected folder is a root: its project files are the item);
+    // nothing comes from the relative entry.
+    EXPECT_EQ(paths_of(r.items), (std::vector<fs::path>{caches / "Bar", edit}));
+    EXPECT_EQ(r.totals.regenerable_bytes, sorvane_test::tree_allocated_size(caches / "Bar"));
+    // Counted once, although two roots reach the folder.
+    EXPECT_EQ(r.totals.protected_bytes, raw + sorvane_test::allocated_size(edit));
+}
+
 TEST_F(ScanTest, NestedFindingsOfOneClassCollapse) {
     write_file(home_ / "Movies/CacheClip/x/a", 8192);
     write_file(home_ / "Movies/CacheClip/b", 8192);
@@ -242,8 +278,7 @@ TEST_F(ScanTest, TwoScansOfAnUnchangedTreeAgree) {
     a.scanned_at = b.scanned_at = 0;
     a.took_ms = b.took_ms = 0;
     EXPECT_EQ(a, b);
-    ASSERT_TRUE(to_json(a).has_value());
-    EXPECT_EQ(to_json(a)->dump(), to_json(b)->dump());
+    EXPECT_EQ(to_json(a).dump(), to_json(b).dump());
 }
 
 }  // namespace

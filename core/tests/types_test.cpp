@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sorvane_core/paths.hpp"
+
 namespace sorvane_core {
 namespace {
 
@@ -59,9 +61,7 @@ TEST(Types, ControlCharactersAreEscaped) {
         "b\x1f",
         4);
     it.path = "/x";
-    auto j = to_json(it);
-    ASSERT_TRUE(j);
-    EXPECT_EQ((*j)["label"].dump(), R"("a\u0001b\u001f")");
+    EXPECT_EQ(to_json(it)["label"].dump(), R"("a\u0001b\u001f")");
 }
 
 TEST(Types, EmptyScanReportGolden) {
@@ -108,23 +108,30 @@ TEST(Types, MapNodeGolden) {
               R"("is_dir":true,"class":"regenerable"})");
 }
 
-TEST(Types, PathThatIsNotUtf8FailsTheWholeWrite) {
-    const std::filesystem::path bad = std::string("/h/caf\xe9");
+// One file name that is not UTF-8 must not sink a whole reply: replies show it with U+FFFD,
+// while the record keeps its bytes. Stored files cannot hold it: their path writer refuses.
+TEST(Types, PathThatIsNotUtf8IsShownWithReplacementCharacters) {
+    const std::filesystem::path bad = std::string("/h/caf\xe9/x\xff\xfey");
+    const std::string shown = "/h/caf\xef\xbf\xbd/x\xef\xbf\xbd\xef\xbf\xbdy";
     FoundItem it = sample_item();
     it.path = bad;
-    auto item = to_json(it);
-    ASSERT_FALSE(item);
-    EXPECT_EQ(item.error(), kInvalidUtf8Path);
+    EXPECT_EQ(to_json(it)["path"], shown);
+    EXPECT_EQ(it.path, bad);
 
     ScanReport r;
     r.items = {sample_item(), it};
-    auto report = to_json(r);
-    ASSERT_FALSE(report);
-    EXPECT_EQ(report.error(), "path contains invalid UTF-8 characters");
+    const std::string dumped = to_json(r).dump();
+    EXPECT_NE(dumped.find("\"path\":\"" + shown + "\""), std::string::npos) << dumped;
 
-    auto node = to_json(MapNode{"caf\xef\xbf\xbd", bad, 0, false, RiskClass::irreplaceable});
-    ASSERT_FALSE(node);
-    EXPECT_EQ(node.error(), kInvalidUtf8Path);
+    EXPECT_EQ(dump(to_json(MapNode{"caf\xe9", bad, 0, false, RiskClass::irreplaceable})),
+              "{\"name\":\"caf\xef\xbf\xbd\",\"path\":\"" + shown +
+                  R"(","size_bytes":0,"is_dir":false,"class":"irreplaceable"})");
+
+    EXPECT_FALSE(paths::is_utf8(bad));
+    EXPECT_TRUE(paths::is_utf8(std::filesystem::path("/h/café")));
+    auto stored = path_to_json(bad);
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error(), kInvalidUtf8Path);
 }
 
 TEST(Types, RiskClassReader) {

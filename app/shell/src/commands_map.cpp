@@ -36,13 +36,15 @@ void map_directory(const Context&, sorvane_host::Call& call) {
     if (!home) return call.respond.err(std::move(home).error());
     if (!sorvane_core::paths::is_under(*folder, *home)) return call.respond.err(kOutsideHome);
 
+    // The folder checked is the folder listed: the map opens the canonical path refusing a link
+    // at every component, so a folder swapped for a link since the check is never listed.
     using Listed = std::expected<std::vector<sorvane_core::MapNode>, std::string>;
     const auto max_entries = static_cast<std::size_t>(*limit);
     auto nodes = run_blocking(call,
                               [env = std::move(*env), settings = std::move(settings),
                                folder = *folder, max_entries]() -> Listed {
-                                  auto listed = sorvane_core::map::map_dir(env, settings, folder,
-                                                                           max_entries);
+                                  auto listed = sorvane_core::map::map_canonical(
+                                      env, settings, folder, max_entries);
                                   if (!listed) return std::unexpected(listed.error().text());
                                   return std::move(*listed);
                               });
@@ -50,11 +52,7 @@ void map_directory(const Context&, sorvane_host::Call& call) {
     if (!*nodes) return call.respond.err(std::move(*nodes).error());
 
     sorvane_core::Json out = sorvane_core::Json::array();
-    for (const auto& node : **nodes) {
-        auto j = sorvane_core::to_json(node);
-        if (!j) return call.respond.err("JSON error: " + j.error());
-        out.push_back(std::move(*j));
-    }
+    for (const auto& node : **nodes) out.push_back(sorvane_core::to_json(node));
     reply_json(call, out);
 }
 

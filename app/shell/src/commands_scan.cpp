@@ -36,10 +36,8 @@ void scan_disk(const Context& ctx, sorvane_host::Call& call) {
         guard->report() = std::move(kept);
     }
 
-    // A report that cannot be written stays kept all the same.
-    auto json = sorvane_core::to_json(*report);
-    if (!json) return call.respond.err("JSON error: " + json.error());
-    reply_json(call, *json);
+    // Paths that are not UTF-8 are shown with U+FFFD; the kept report has their real bytes.
+    reply_json(call, sorvane_core::to_json(*report));
 }
 
 }  // namespace sorvane_app::commands

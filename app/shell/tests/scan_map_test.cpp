@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dispatcher.hpp"
@@ -130,22 +132,29 @@ TEST(ScanCommand, FastAndFullScanRepliesAndTheKeptReport) {
     EXPECT_EQ(d.finish(), 0);
 }
 
-TEST(ScanCommand, ReportThatCannotBeWrittenIsKeptAllTheSame) {
+// A finding whose name is not UTF-8 (the trash lists every entry) does not sink the scan: the
+// reply shows the name with U+FFFD, and the kept report keeps the real bytes, so the cleanup
+// commands still find the item by its id.
+TEST(ScanCommand, NameThatIsNotUtf8IsShownWithReplacementCharacters) {
     ScanHome h;
+    const std::string shown = "bad\xef\xbf\xbd\xef\xbf\xbd.bin";
+    h.vars["shown"] = shown;
+    h.vars["trash_size"] =
+        num(allocated_size(write_file(h.home / ".Trash" / "bad\xff\xfe.bin", 8192)));
     Driver d(h.options());
     run_steps(d,
               {
                   {R"({"cmd":"scan_disk","args":{"fast":true}})",
-                   report_line({kLogsItem, kClipItem, kPrefItem}, "<n>", "0")},
-                  // A finding whose path is not UTF-8 (the trash lists every entry), and the
-                  // logs gone: the new report cannot be sent but replaces the kept one.
-                  {R"({"cmd":"scan_disk","args":{"fast":true}})",
-                   R"({"err":"JSON error: path contains invalid UTF-8 characters"})",
-                   [&](Vars&) {
-                       write_file(h.home / ".Trash" / "bad\xff\xfe.bin", 8192);
-                       fs::remove_all(h.home / "Library/Logs");
+                   R"({"ok":{"items":[<*>"rule_id":"trash","app":"Sistema",)"
+                   R"("label":"Item na Lixeira: <shown>",<*>"path":"<home>/.Trash/<shown>",)"
+                   R"("size_bytes":<trash_size>,<*>)",
+                   {},
+                   [](const json& reply, Vars& vars) {
+                       for (const auto& item : reply["ok"]["items"])
+                           if (item["rule_id"] == "trash") vars["trash"] = item["id"];
                    }},
-                  {R"({"cmd":"plan_cleanup","args":{"ids":["<logs>"]}})", plan_line("", "0")},
+                  {R"({"cmd":"plan_cleanup","args":{"ids":["<trash>"]}})",
+                   R"({"ok":{<*>{"id":"<trash>",<*>"path":"<home>/.Trash/<shown>",<*>)"},
               },
               h.vars);
     EXPECT_EQ(d.finish(), 0);
@@ -284,10 +293,9 @@ TEST(ScanCommand, TwoScansAtOnceKeepTheReportOfOneOfThem) {
     auto guard = app.state()->lock();
     ASSERT_TRUE(guard.has_value());
     ASSERT_TRUE(guard->report().has_value());
-    auto kept = sorvane_core::to_json(*guard->report());
-    ASSERT_TRUE(kept.has_value());
-    const json kept_plain = json::parse(kept->dump());
-    EXPECT_TRUE(kept_plain == reports[0] || kept_plain == reports[1]) << kept->dump();
+    const std::string kept = sorvane_core::to_json(*guard->report()).dump();
+    const json kept_plain = json::parse(kept);
+    EXPECT_TRUE(kept_plain == reports[0] || kept_plain == reports[1]) << kept;
 }
 
 // ---- map_directory ---------------------------------------------------------------------
@@ -315,6 +323,7 @@ struct MapHome {
 
         vars["home"] = home.string();
         vars["base"] = base.path().string();
+        vars["odd"] = "bad\xef\xbf\xbd.bin";  // the name as the reply shows it
         for (const char* rel : {"big.bin", "Library", "Movies", "small.txt", "Movies/a.mov",
                                 "Movies/CacheClip", "Library/Logs/app.log"})
             vars[std::string("size ") + rel] = num(tree_allocated_size(home / rel));
@@ -387,8 +396,10 @@ TEST(MapCommand, ConfinedToTheHomeFolderOnCanonicalPaths) {
             {R"({"cmd":"map_directory","args":{"path":"","limit":40}})", missing},
             {R"({"cmd":"map_directory","args":{"path":"<home>/big.bin","limit":40}})", not_dir},
             {R"({"cmd":"map_directory","args":{"path":"<home>/pipe","limit":40}})", not_dir},
+            // A name that is not UTF-8 is shown with U+FFFD.
             {R"({"cmd":"map_directory","args":{"path":"<home>/Library/odd","limit":40}})",
-             R"({"err":"JSON error: path contains invalid UTF-8 characters"})"},
+             R"({"ok":[{"name":"<odd>","path":"<home>/Library/odd/<odd>",)"
+             R"("size_bytes":<n>,"is_dir":false,"class":"irreplaceable"}]})"},
             {R"({"cmd":"map_directory","args":{"path":"<home>/Movies\u0000/x","limit":40}})",
              R"({"err":"file name contained an unexpected NUL byte"})"},
         },
@@ -410,6 +421,45 @@ TEST(MapCommand, HomeFolderReachedThroughALink) {
               },
               m.vars);
     EXPECT_EQ(d.finish(), 0);
+}
+
+// The map lists the folder it checked. While another thread keeps swapping a folder inside the
+// home for a link to an outside folder and back, map calls for it are answered with its own
+// entries, a refusal or an error, and never with the outside folder's entries.
+TEST(MapCommand, AFolderSwappedForALinkIsNeverListedOutsideTheHome) {
+    TempDir base;
+    const fs::path home = base.path() / "home";
+    const fs::path folder = home / "Projetos/Cliente";
+    write_file(folder / "a.bin", 4096);
+    write_file(base.path() / "outside/Cliente/secret.bin", 4096);
+    const std::string parked = folder.string() + ".old";
+
+    std::atomic<bool> stop{false};
+    std::thread flipper([&] {
+        while (!stop) {
+            if (::rename(folder.c_str(), parked.c_str()) != 0) continue;
+            ::symlink((base.path() / "outside/Cliente").c_str(), folder.c_str());
+            ::unlink(folder.c_str());
+            ::rename(parked.c_str(), folder.c_str());
+        }
+    });
+    DriverOptions opt;
+    opt.env = {"HOME=" + home.string()};
+    Driver d(opt);
+    const std::string line =
+        json{{"cmd", "map_directory"}, {"args", {{"path", folder.string()}, {"limit", 40}}}}.dump();
+    int listed = 0;
+    for (int i = 0; i < 1000; ++i) {
+        d.send_line(line);
+        const auto reply = d.read_line();
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(reply->find("secret.bin"), std::string::npos) << *reply;
+        if (reply->find("a.bin") != std::string::npos) ++listed;
+    }
+    stop = true;
+    flipper.join();
+    EXPECT_EQ(d.finish(), 0);
+    EXPECT_GT(listed, 0);  // the folder itself was listed while it stood in place
 }
 
 }  // namespace

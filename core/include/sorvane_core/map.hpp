@@ -16,10 +16,10 @@ namespace sorvane_core::map {
 
 // Lists `folder` one level deep (a link at `folder` itself is followed) and returns at most
 // `limit` entries, largest `size_bytes` first; entries of equal size keep their listing order.
-// Symbolic links inside the folder are left out. A folder entry is measured with
-// disk::dir_size of its whole tree; each entry is classed by one classification context built
-// from `env` and the settings' protected folders. Entries are measured in parallel on the
-// oneTBB pool; the call returns when all are done.
+// Symbolic links inside the folder are left out. Entries are read relative to the open folder;
+// a folder entry is measured with the size of its whole tree (as disk::dir_size); each entry is
+// classed by one classification context built from `env` and the settings' protected folders.
+// Entries are measured in parallel on the oneTBB pool; the call returns when all are done.
 //
 // The only error is the system error of opening the listing (missing path, not a folder,
 // access refused). `folder` is used as given: entry paths are
@@ -28,5 +28,16 @@ std::expected<std::vector<MapNode>, OsError> map_dir(const Env& env,
                                                      const settings::Settings& settings,
                                                      const std::filesystem::path& folder,
                                                      std::size_t limit);
+
+// The same for a folder given by its canonical path, the path a caller has checked (the map
+// command confines it to the home folder). The folder is opened one component at a time,
+// refusing a symbolic link at every one (the system's error for a link where a folder is
+// wanted), so
+// the folder listed is the one that path named when it was checked, never one a link swapped
+// in since; its entries are then read relative to that open folder.
+std::expected<std::vector<MapNode>, OsError> map_canonical(const Env& env,
+                                                           const settings::Settings& settings,
+                                                           const std::filesystem::path& folder,
+                                                           std::size_t limit);
 
 }  // namespace sorvane_core::map

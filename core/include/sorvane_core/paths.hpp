@@ -26,6 +26,11 @@ inline bool has_nul(std::string_view path) {
     return path.find('\0') != std::string_view::npos;
 }
 
+// Whether the path's bytes are valid UTF-8: only such a path can be recorded faithfully in a
+// stored JSON file (the quarantine index, the settings file); replies show any other with
+// U+FFFD in place of the undecodable bytes.
+bool is_utf8(const std::filesystem::path& p);
+
 // The canonical path (every link, "." and ".." resolved by the system), or the system error;
 // EINVAL for a path holding a NUL byte.
 std::expected<std::filesystem::path, OsError> real_path(const std::filesystem::path& p);

@@ -7,9 +7,9 @@
 // scheduling. No step fails: unreadable or vanished entries are left out or count 0.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,21 +58,40 @@ std::string name_of(const std::filesystem::path& p);
 // Whether `text` ends with `suffix`, both lower-cased with the full Unicode mapping.
 bool ends_with_ci(std::string_view text, std::string_view suffix);
 
-// The creative folders that exist, then the protected folders that exist as folders (as
-// stored), sorted component by component without duplicates.
+// The user's protected folders as one scan uses them, resolved once so that the scan's filter,
+// its totals and the cleanup planner agree. Relative entries are left out (they stay in the
+// settings file; the planner refuses them too).
+struct ProtectedFolders {
+    // Every absolute entry by its real path (as given when the system cannot resolve it, e.g. a
+    // folder that does not exist): what findings are compared with, by their own real paths.
+    std::vector<std::filesystem::path> real;
+    // The entries that exist as folders (links followed), as walk roots: the real path, written
+    // under the creative folder that holds it when one does (so that both walks name the same
+    // files by the same paths, also when home or that folder is reached through a link).
+    std::vector<std::filesystem::path> roots;
+};
+ProtectedFolders resolve_protected(const Env& env,
+                                   const std::vector<std::filesystem::path>& protected_dirs);
+
+// The creative folders that exist, then the protected folders that exist as folders, sorted
+// component by component without duplicates.
+std::vector<std::filesystem::path> project_roots(const Env& env,
+                                                 const ProtectedFolders& protected_dirs);
+// The same from the settings' list (resolved here).
 std::vector<std::filesystem::path> project_roots(
     const Env& env, const std::vector<std::filesystem::path>& protected_dirs);
 
-// What the stale-project walk of one root found.
-struct Found {
-    struct Group {
-        std::filesystem::path folder;
-        std::vector<std::filesystem::path> files;  // walk order
-        std::chrono::system_clock::time_point latest;
-    };
-    std::vector<std::filesystem::path> bundles;  // walk order
-    std::vector<Group> groups;                   // in the order their folders were first met
+// The stale projects and the protected total, found by one walk of each project root.
+struct Projects {
+    std::vector<FoundItem> stale;  // root by root in root order, bundles first
+    std::uint64_t protected_bytes = 0;
 };
+// Walks the project roots in parallel, one task per root. Stale items are made only when
+// `stale_days` is given; the protected total is measured only when the catalog's regenerable
+// locations are given (the protected total leaves them out).
+Projects projects(const Env& env, const ProtectedFolders& protected_dirs,
+                  std::optional<std::uint64_t> stale_days,
+                  const std::vector<std::filesystem::path>* regenerable);
 
 // Creative projects nobody modified for `stale_days` days (irreplaceable, "stale-project").
 std::vector<FoundItem> stale_projects(const Env& env,

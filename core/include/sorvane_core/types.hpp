@@ -74,20 +74,29 @@ struct MapNode {
 };
 
 // ---- JSON -------------------------------------------------------------------------------
-// Records are written with their keys in field order (ordered_json), every key present. A path
-// whose bytes are not valid UTF-8 fails the whole write with kInvalidUtf8Path.
+// Records are written with their keys in field order (ordered_json), every key present.
+//
+// Paths are written one of two ways. In replies (the records below) a path is text for the
+// page to show: bytes that are not valid UTF-8 are replaced by U+FFFD, so one odd file name
+// never sinks a whole scan or map; the record itself keeps the real bytes (the kept report plans
+// and cleans by them). In stored files a path must read back as the same bytes: there a path
+// that is not valid UTF-8 cannot be written, and the write fails with kInvalidUtf8Path
+// (paths::is_utf8 tells beforehand).
 using Json = nlohmann::ordered_json;
 inline constexpr const char* kInvalidUtf8Path = "path contains invalid UTF-8 characters";
 
 const char* to_string(RiskClass c);
 const char* to_string(Severity s);
 
+// A path as reply text (undecodable bytes replaced by U+FFFD).
+Json path_text_json(const std::filesystem::path& p);
+// A path for a stored file; fails with kInvalidUtf8Path for bytes that are not valid UTF-8.
 std::expected<Json, std::string> path_to_json(const std::filesystem::path& p);
-std::expected<Json, std::string> to_json(const FoundItem& v);
+Json to_json(const FoundItem& v);
 Json to_json(const Totals& v);
 Json to_json(const Issue& v);
-std::expected<Json, std::string> to_json(const ScanReport& v);
-std::expected<Json, std::string> to_json(const MapNode& v);
+Json to_json(const ScanReport& v);
+Json to_json(const MapNode& v);
 
 // Reads "regenerable" / "recoverable" / "irreplaceable" (case-sensitive). Errors:
 // "unknown variant `{text}`, expected one of `regenerable`, `recoverable`, `irreplaceable`"

@@ -73,6 +73,10 @@ class Walker {
     // Reads the current entry's own status (links not followed), relative to its open folder
     // when that is still open. False when it cannot be read.
     bool lstat(struct ::stat& st) const;
+    // The open folder that holds the current entry, for calls relative to it (the entry's name
+    // is `name()`); -1 for the start and when that folder was closed to make room. Valid until
+    // the next call of `next`.
+    int parent_fd() const { return cur_fd_; }
 
     // Do not enter the folder just yielded.
     void skip_current_dir();

@@ -153,6 +153,18 @@ void set_mtime_offset(const fs::path& p, std::int64_t offset_secs) {
     if (::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) fail("utimensat", p);
 }
 
+bool set_mtime_secs(const fs::path& p, std::int64_t secs) {
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(secs);
+    times[1].tv_nsec = 0;
+    if (::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) fail("utimensat", p);
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) fail("lstat", p);
+    return st.st_mtim.tv_sec == static_cast<time_t>(secs) && st.st_mtim.tv_nsec == 0;
+}
+
 std::uint64_t allocated_size(const fs::path& p) {
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) return 0;

@@ -72,6 +72,14 @@ fs::path make_symlink(const fs::path& target, const fs::path& link);
 // a positive offset lies in the future.
 void set_mtime_offset(const fs::path& p, std::int64_t offset_secs);
 
+// Sets the path's own modification time to `secs` whole seconds since the Unix epoch; false
+// when the file system cannot keep that time exactly (it clamps times out of its range).
+bool set_mtime_secs(const fs::path& p, std::int64_t secs);
+
+// The Unix time of 2400-01-01 00:00:00 UTC: past the year 2262, where a nanosecond count of
+// the standard clock ends.
+inline constexpr std::int64_t kYear2400 = 13'569'465'600;
+
 // 512 x the allocated blocks of the path by lstat; 0 when it cannot be read.
 std::uint64_t allocated_size(const fs::path& p);
 
