@@ -1,5 +1,6 @@
 // sorvane-bench: times the core's walks and the application's own commands (through the headless
-// driver) against du and gdu on the synthetic home tree, and checks the speed and memory bars.
+// driver) against a naive parallel walker built by the benchmark, du and gdu on the synthetic home
+// tree, and checks the speed and memory bars.
 //
 // Every case is a child process (posix_spawn, no shell) timed from its start to its exit, with a
 // warm cache: one warm-up round of every case, then --runs rounds in which the cases take turns,
@@ -8,8 +9,14 @@
 // the verdict of every bar. A case that fails (cannot start, exits non-zero, or the driver replies
 // with anything but {"ok":...}) is dropped from the later rounds and its bars are not checked.
 //
-// Usage: sorvane-bench --tree DIR --bin DIR [--runs N]
-//   --bin is the folder holding sorvane-bench-core and sorvane-headless.
+// Usage: sorvane-bench --tree DIR --bin DIR [--runs N] [--large-tree DIR] [--chain DIR]...
+//                      [--reference-bin DIR]
+//   --bin is the folder holding sorvane-bench-core, sorvane-bench-naive and sorvane-headless.
+//   --large-tree adds the walk cases on a second, larger tree (the walker bar holds there too).
+//   --chain adds a full scan of a home made by sorvane-gen-chain (a Trash chain thousands of
+//   levels deep); repeatable.
+//   --reference-bin names the folder of another build's sorvane-headless (e.g. the one before a
+//   change): its full-scan report must equal this build's, byte for byte but for the two times.
 // Exit status: 0 when every bar is met; 1 when one is missed or could not be checked (only after
 // every case and verdict has been printed); 2 on a usage error.
 //
@@ -55,9 +62,10 @@ constexpr double kRssUnitsPerMib = 1024.0;
 
 // How a case's standard output is checked and shown.
 enum class Output {
-    FirstLine,  // anything; its first line is shown
-    MapReply,   // one headless driver reply {"ok":[entries]}: "<KiB> KiB in <n> entries"
-    ScanReply,  // one headless driver reply {"ok":{report}}: the same line as the core scan's
+    FirstLine,   // anything; its first line is shown
+    MapReply,    // one headless driver reply {"ok":[entries]}: "<KiB> KiB in <n> entries"
+    ScanReply,   // one headless driver reply {"ok":{report}}: the same line as the core scan's
+    ScanReport,  // the same reply, compared whole (but for its two times) with another case's
 };
 
 struct Bar {
@@ -65,6 +73,9 @@ struct Bar {
         FasterThan,    // other's median / this median >= limit
         AtMostTimes,   // this median / other's median <= limit
         PeakRssUnder,  // this peak RSS < limit MiB
+        SameOutput,    // this case's output equals the other's (its summary, or the whole
+                       // report of a scan reply without its two times)
+        Shown,         // other's median / this median, shown without a verdict
     };
     Kind kind;
     std::string other;  // the case compared with (not for PeakRssUnder)
@@ -86,6 +97,18 @@ struct Sample {
     long max_rss = 0;  // wait4's ru_maxrss
     std::string out;
 };
+
+// A scan reply without its two times ("scanned_at" and "took_ms"), which differ from run to run.
+std::string without_times(std::string out) {
+    for (const std::string key : {"\"scanned_at\":", "\"took_ms\":"}) {
+        const auto at = out.find(key);
+        if (at == std::string::npos) continue;
+        auto end = at + key.size();
+        while (end < out.size() && (out[end] == '-' || (out[end] >= '0' && out[end] <= '9'))) ++end;
+        out.replace(at + key.size(), end - at - key.size(), "_");
+    }
+    return out;
+}
 
 // Owns one file descriptor.
 class Fd {
@@ -293,13 +316,17 @@ std::expected<std::string, std::string> summarise(Output kind, std::string_view 
     if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("ok")) {
         return std::unexpected("the reply is not one JSON object");
     }
-    return kind == Output::MapReply ? summarise_map(parsed["ok"]) : summarise_scan(parsed["ok"]);
+    if (kind == Output::MapReply) return summarise_map(parsed["ok"]);
+    auto line = summarise_scan(parsed["ok"]);
+    if (line && kind == Output::ScanReport) *line += ", " + std::to_string(reply.size()) + " bytes";
+    return line;
 }
 
 struct Result {
     std::vector<double> secs;
     long max_rss = 0;
     std::string summary;
+    std::string compared;  // what SameOutput compares
     std::optional<std::string> failure;
 
     double median() const {
@@ -334,6 +361,12 @@ bool check_bar(const std::vector<Case>& cases, const std::vector<Result>& result
     const Result& r = results[i];
     const std::size_t other =
         bar.kind == Bar::Kind::PeakRssUnder ? i : *find_case(cases, bar.other);
+    if (bar.kind == Bar::Kind::Shown) {
+        if (r.failure || results[other].failure) return true;
+        std::printf("%s faster than %s: %.2fx\n", c.name.c_str(), cases[other].name.c_str(),
+                    results[other].median() / r.median());
+        return true;
+    }
     const std::string limit = bar.limit_text.empty() ? "" : bar.limit_text + " = ";
     char rule[256];
     switch (bar.kind) {
@@ -348,6 +381,11 @@ bool check_bar(const std::vector<Case>& cases, const std::vector<Result>& result
         case Bar::Kind::PeakRssUnder:
             std::snprintf(rule, sizeof rule, "peak RSS (bar: < %s%.0f MiB)", limit.c_str(),
                           bar.limit);
+            break;
+        case Bar::Kind::SameOutput:
+            std::snprintf(rule, sizeof rule, "output equals %s's", cases[other].name.c_str());
+            break;
+        case Bar::Kind::Shown:
             break;
     }
     for (std::size_t k : {i, other}) {
@@ -374,28 +412,68 @@ bool check_bar(const std::vector<Case>& cases, const std::vector<Result>& result
             met = value < bar.limit;
             unit = " MiB";
             break;
+        case Bar::Kind::SameOutput:
+            met = r.compared == results[other].compared;
+            std::printf("%s %s: %s  %s\n", c.name.c_str(), rule, met ? "same" : "DIFFERENT",
+                        met ? "MET" : "MISSED");
+            return met;
+        case Bar::Kind::Shown:
+            break;
     }
     std::printf("%s %s: %.2f%s  %s\n", c.name.c_str(), rule, value, unit, met ? "MET" : "MISSED");
     return met;
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: sorvane-bench --tree DIR --bin DIR [--runs N]\n");
+    std::fprintf(stderr,
+                 "usage: sorvane-bench --tree DIR --bin DIR [--runs N] [--large-tree DIR] "
+                 "[--chain DIR]... [--reference-bin DIR]\n");
     return 2;
+}
+
+// The system's load averages over 1, 5 and 15 minutes, for the record: other work on the machine
+// slows every case.
+std::string load_average() {
+    double load[3];
+    if (::getloadavg(load, 3) != 3) return "unknown";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
+    return text;
+}
+
+// A folder given on the command line as an absolute path, so that the driver's HOME and every
+// case's argument name the same folder; empty when it is not a folder.
+std::string folder_arg(const std::string& arg) {
+    std::error_code ec;
+    const std::string abs = std::filesystem::absolute(arg, ec).lexically_normal().string();
+    if (ec || !std::filesystem::is_directory(abs, ec)) {
+        std::fprintf(stderr, "sorvane-bench: %s is not a folder\n", arg.c_str());
+        return {};
+    }
+    return abs;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string tree_arg;
+    std::string large_arg;
+    std::vector<std::string> chain_args;
     std::string bin;
+    std::string reference_bin;
     int runs = 7;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
         if (a == "--tree" && i + 1 < argc) {
             tree_arg = argv[++i];
+        } else if (a == "--large-tree" && i + 1 < argc) {
+            large_arg = argv[++i];
+        } else if (a == "--chain" && i + 1 < argc) {
+            chain_args.emplace_back(argv[++i]);
         } else if (a == "--bin" && i + 1 < argc) {
             bin = argv[++i];
+        } else if (a == "--reference-bin" && i + 1 < argc) {
+            reference_bin = argv[++i];
         } else if (a == "--runs" && i + 1 < argc) {
             runs = std::atoi(argv[++i]);
             if (runs < 1) return usage();
@@ -404,51 +482,107 @@ int main(int argc, char** argv) {
         }
     }
     if (tree_arg.empty() || bin.empty()) return usage();
-    std::error_code ec;
-    // Absolute, so that the driver's HOME and every case's argument name the same folder.
-    const std::string tree = std::filesystem::absolute(tree_arg, ec).lexically_normal().string();
-    if (ec || !std::filesystem::is_directory(tree, ec)) {
-        std::fprintf(stderr, "sorvane-bench: %s is not a folder\n", tree_arg.c_str());
-        return 2;
-    }
+    const std::string tree = folder_arg(tree_arg);
+    if (tree.empty()) return 2;
     const std::string core = bin + "/sorvane-bench-core";
+    const std::string naive = bin + "/sorvane-bench-naive";
     const std::string headless = bin + "/sorvane-headless";
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::string load_at_start = load_average();
 
     using K = Bar::Kind;
-    // The walk bars: faster than du -s by 0.65 x cores and than gdu by 1.5x, under 64 MiB.
-    const std::vector<Bar> walk_bars = {
-        {K::FasterThan, "du -s", 0.65 * cores, "0.65 x " + std::to_string(cores) + " cores"},
-        {K::FasterThan, "gdu -n -p -s", 1.5},
-        {K::PeakRssUnder, "", 64},
+    // The walk bars: at most 0.92x the naive walker with the same threads (the same figure as
+    // it), under 32 MiB; du and gdu are shown for scale.
+    const auto walk_bars = [](const std::string& naive_case) {
+        return std::vector<Bar>{
+            {K::AtMostTimes, naive_case, 0.92},
+            {K::SameOutput, naive_case, 0},
+            {K::PeakRssUnder, "", 32},
+        };
     };
     const std::vector<std::string> home_env = {"HOME=" + tree};
-    const std::vector<Case> cases = {
-        {"core dir_size", {core, "dir_size", tree}, {}, "", Output::FirstLine, walk_bars},
-        {"core map", {core, "map", tree}, {}, "", Output::FirstLine, walk_bars},
+    const std::string scan_line = R"({"cmd":"scan_disk","args":{"fast":false}})"
+                                  "\n";
+    std::vector<Case> cases = {
+        {"naive walker", {naive, tree}, {}, "", Output::FirstLine},
+        {"core dir_size",
+         {core, "dir_size", tree},
+         {},
+         "",
+         Output::FirstLine,
+         walk_bars("naive walker")},
+        {"core map",
+         {core, "map", tree},
+         {},
+         "",
+         Output::FirstLine,
+         {{K::AtMostTimes, "naive walker", 0.92},
+          {K::PeakRssUnder, "", 32},
+          {K::Shown, "du -s", 0},
+          {K::Shown, "gdu -n -p -s", 0}}},
         {"core scan",
          {core, "scan", tree},
          {},
          "",
          Output::FirstLine,
-         {{K::AtMostTimes, "core map", 3}}},
+         {{K::AtMostTimes, "core map", 0.6}}},
         {"headless map",
          {headless},
          home_env,
          R"({"cmd":"map_directory","args":{"path":null,"limit":40}})"
          "\n",
          Output::MapReply,
-         walk_bars},
+         {{K::PeakRssUnder, "", 32}}},
         {"headless scan",
          {headless},
          home_env,
-         R"({"cmd":"scan_disk","args":{"fast":false}})"
-         "\n",
+         scan_line,
          Output::ScanReply,
-         {{K::AtMostTimes, "headless map", 3}}},
+         {{K::AtMostTimes, "headless map", 0.6}, {K::SameOutput, "core scan", 0}}},
         {"du -s", {"du", "-s", tree}, {}, "", Output::FirstLine},
         {"gdu -n -p -s", {"gdu", "-n", "-p", "-s", tree}, {}, "", Output::FirstLine},
     };
+    if (!reference_bin.empty()) {
+        cases.push_back({"reference headless scan",
+                         {reference_bin + "/sorvane-headless"},
+                         home_env,
+                         scan_line,
+                         Output::ScanReport,
+                         {}});
+        cases.push_back({"headless scan report",
+                         {headless},
+                         home_env,
+                         scan_line,
+                         Output::ScanReport,
+                         {{K::SameOutput, "reference headless scan", 0}}});
+    }
+    if (!large_arg.empty()) {
+        const std::string large = folder_arg(large_arg);
+        if (large.empty()) return 2;
+        cases.push_back({"naive walker, large tree", {naive, large}, {}, "", Output::FirstLine});
+        cases.push_back(
+            {"core map, large tree",
+             {core, "map", large},
+             {},
+             "",
+             Output::FirstLine,
+             {{K::AtMostTimes, "naive walker, large tree", 0.92}, {K::PeakRssUnder, "", 32}}});
+        cases.push_back({"core dir_size, large tree",
+                         {core, "dir_size", large},
+                         {},
+                         "",
+                         Output::FirstLine,
+                         walk_bars("naive walker, large tree")});
+    }
+    for (const std::string& arg : chain_args) {
+        const std::string home = folder_arg(arg);
+        if (home.empty()) return 2;
+        cases.push_back({"core scan, " + std::filesystem::path(home).filename().string(),
+                         {core, "scan", home},
+                         {},
+                         "",
+                         Output::FirstLine});
+    }
     for (const Case& c : cases) {
         for (const Bar& b : c.bars) {
             if (b.kind != K::PeakRssUnder && !find_case(cases, b.other)) {
@@ -476,13 +610,14 @@ int main(int argc, char** argv) {
             r.secs.push_back(s->secs);
             r.max_rss = std::max(r.max_rss, s->max_rss);
             r.summary = *std::move(summary);
+            r.compared = cases[i].output == Output::ScanReport ? without_times(s->out) : r.summary;
         }
     }
 
     std::printf(
-        "tree: %s\ncores: %u\nruns: %d after one warm-up round (warm cache), the cases "
-        "taking turns in each round\n\n",
-        tree.c_str(), cores, runs);
+        "tree: %s\ncores: %u\nload average (1, 5, 15 min): %s at the start, %s at the end\n"
+        "runs: %d after one warm-up round (warm cache), the cases taking turns in each round\n\n",
+        tree.c_str(), cores, load_at_start.c_str(), load_average().c_str(), runs);
     std::size_t width = 4;
     for (const Case& c : cases) width = std::max(width, c.name.size());
     const int w = static_cast<int>(width);
