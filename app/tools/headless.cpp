@@ -9,7 +9,9 @@
 // each replaces).
 //
 // Reads standard input line by line; each non-blank line is one JSON object
-// {"cmd": "<name>", "args": {...}} ("args" may be left out). For every such line it writes
+// {"cmd": "<name>", "args": {...}} ("args" may be left out; nested at most
+// sorvane_host::kMaxMessageDepth deep, or refused with the bridge's invalid-arguments text).
+// For every such line it writes
 // exactly one line, in input order, once the command has finished (task commands are awaited):
 // {"ok":<reply value>} or {"err":"<text>"}. Events emitted while a command runs are written
 // before its reply as {"event":"<name>","payload":<value>}. Exits 0 at the end of the input.
@@ -33,6 +35,7 @@
 #include "config.hpp"
 #include "dispatcher.hpp"
 #include "sorvane_host/call.hpp"
+#include "sorvane_host/message.hpp"
 #include "sorvane_host/runtime.hpp"
 #include "sorvane_host/update.hpp"
 #include "test_options.hpp"
@@ -157,26 +160,24 @@ int main(int argc, char** argv) {
         std::string line;
         while (std::getline(std::cin, line)) {
             if (blank(line)) continue;
-            json request;
-            try {
-                request = json::parse(line);
-            } catch (const json::exception&) {
+            sorvane_host::Message request = sorvane_host::read_message(line);
+            if (request.too_deep) {
+                out.line(err_line(*sorvane_host::message_refusal(request)));
+                continue;
+            }
+            if (!request.value) {
                 out.line(err_line("entrada inválida: a linha não é um objeto JSON"));
                 continue;
             }
-            if (!request.is_object()) {
-                out.line(err_line("entrada inválida: a linha não é um objeto JSON"));
-                continue;
-            }
-            auto cmd = request.find("cmd");
-            if (cmd == request.end() || !cmd->is_string()) {
+            if (!request.cmd) {
                 out.line(err_line("entrada inválida: falta o texto \"cmd\""));
                 continue;
             }
             {
                 sorvane_host::Call call;
-                call.command = cmd->get<std::string>();
-                if (auto a = request.find("args"); a != request.end()) call.args = *a;
+                call.command = *request.cmd;
+                if (auto a = request.value->find("args"); a != request.value->end())
+                    call.args = std::move(*a);
                 call.respond = sorvane_host::Responder(slot.deliver());
                 call.app = &app;
                 call.runtime = &runtime;

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "sorvane_host/app.hpp"
@@ -292,6 +294,22 @@ TEST(Permissions, UpdateComponentAndUngrantedHostCommandsAreRefused) {
     EXPECT_EQ(report("denied"), json({{"err", "Command forbidden_command not allowed"}}));
     EXPECT_FALSE(reached("forbidden_command"));
     EXPECT_FALSE(reached("plugin:updater|check"));
+}
+
+TEST(Bridge, AssetsCarryNoCrossOriginHeader) {
+    EXPECT_EQ(report("cors"), json(nullptr));
+}
+
+TEST(Bridge, MessagesThatCannotBeReadWholeAreRefused) {
+    const json surrogate = report("lone_surrogate");
+    ASSERT_TRUE(surrogate.is_object()) << surrogate.dump();
+    EXPECT_THAT(surrogate.value("err", ""),
+                ::testing::StartsWith("invalid message for command `echo`: "))
+        << surrogate.dump();
+    EXPECT_EQ(report("deep"), json::parse(R"([987653, false,
+        "invalid args `deep` for command `echo`: recursion limit exceeded"])"));
+    EXPECT_EQ(report("no_command_name"),
+              json::parse(R"([987654, false, "invalid message: no command name"])"));
 }
 
 TEST(Bridge, ModuleScriptsAndDynamicImportsLoadFromTheScheme) {

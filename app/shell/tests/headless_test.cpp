@@ -271,6 +271,48 @@ TEST(Headless, LinesThatAreNotCommands) {
               joined({not_object, not_object, no_cmd, no_cmd, not_object, R"({"ok":"0.1.1"})"}));
 }
 
+// `count` arrays one inside the other.
+std::string nested_arrays(std::size_t count) {
+    return std::string(count, '[') + std::string(count, ']');
+}
+
+// `count` objects one inside the other: {"a":{"a":...1...}}.
+std::string nested_objects(std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += R"({"a":)";
+    return out + "1" + std::string(count, '}');
+}
+
+TEST(Headless, ArgumentsNestedTooDeepAreRefusedBeforeAnythingWalksThem) {
+    TempDir home;
+    // The line's object is the first level, "args" the second, "settings" the third.
+    const auto days = [](std::size_t arrays) {
+        return R"({"cmd":"set_settings","args":{"settings":{"quarantine_days":)" +
+               nested_arrays(arrays) + "}}}";
+    };
+    const std::string too_deep =
+        R"({"err":"invalid args `settings` for command `set_settings`: recursion limit exceeded"})";
+    const std::string input =
+        // 50,000 levels (300 KB): a recursive copy of it can exhaust the stack.
+        R"({"cmd":"set_settings","args":{"settings":)" + nested_objects(50'000) + "}}\n" +
+        R"({"args":{"ids":)" + nested_arrays(50'000) + R"(},"cmd":"plan_cleanup"})" + "\n" +
+        R"({"cmd":"volume","args":)" + nested_arrays(50'000) + "}\n" + days(125) +
+        "\n" +              // 128 levels: read, then refused for its type
+        days(126) + "\n" +  // 129 levels
+        R"({"cmd":"app_version"})" + "\n";
+    const Result r = run_headless(input, with_env({home_env(home)}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(
+        joined(r.lines),
+        joined(
+            {too_deep,
+             R"({"err":"invalid args `ids` for command `plan_cleanup`: recursion limit exceeded"})",
+             R"({"err":"invalid args `args` for command `volume`: recursion limit exceeded"})",
+             R"({"err":"invalid args `settings` for command `set_settings`: invalid type: sequence, expected u32"})",
+             too_deep, R"({"ok":"0.1.1"})"}));
+    EXPECT_FALSE(fs::exists(fs::path(home.path()) / "Library"));  // nothing was saved
+}
+
 TEST(Headless, NoHomeFolder) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run the driver as a user without a home";
     // A user id that the user database does not know: no home folder from there either.

@@ -43,7 +43,6 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     // The content type also goes into the headers: module scripts are checked against it.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", asset->mime.c_str());
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }

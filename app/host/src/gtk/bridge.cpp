@@ -10,6 +10,7 @@
 #include "../window/bridge_scripts.hpp"
 #include "application_impl.hpp"
 #include "sorvane_host/args.hpp"
+#include "sorvane_host/message.hpp"
 
 namespace sorvane_host {
 
@@ -66,17 +67,14 @@ void Application::Impl::on_message(gtk::View& v, std::string_view text) {
     // The handler lives in the isolated world of the app's top-frame pages only; the address of
     // the top page is checked as well.
     if (!is_app_uri(gtk::uri_of(v.webview))) return;
-    auto message = nlohmann::json::parse(text, nullptr, false);
-    if (!message.is_object()) return;
-    auto id = message.find("id");
-    auto cmd = message.find("cmd");
-    if (id == message.end() || !id->is_number_integer() || cmd == message.end() ||
-        !cmd->is_string())
-        return;
-    const std::int64_t call_id = id->get<std::int64_t>();
+    Message message = read_message(text);
+    // Without an id nobody waits for an answer; with one, the page always gets one, so that no
+    // promise waits forever for a message that could not be read.
+    if (!message.id) return;
+    const std::int64_t call_id = *message.id;
 
     Call call;
-    call.command = cmd->get<std::string>();
+    call.command = message.cmd.value_or("");
     call.app = app;
     call.runtime = runtime.get();
     std::weak_ptr<gtk::View> weak;
@@ -91,9 +89,11 @@ void Application::Impl::on_message(gtk::View& v, std::string_view text) {
                                        : bridge_scripts::reply_script(call_id, false, r.error()));
         });
     });
+    if (auto refused = message_refusal(message)) return call.respond.err(*refused);
+    if (!message.cmd) return call.respond.err("invalid message: no command name");
 
-    auto args = message.find("args");
-    if (args != message.end() && !args->is_null()) {
+    auto args = message.value->find("args");
+    if (args != message.value->end() && !args->is_null()) {
         if (!args->is_object()) {
             call.respond.err("invalid args for command `" + call.command + "`: expected an object");
             return;

@@ -45,6 +45,24 @@ async function run() {
   await report('main_world_handler', typeof (window.webkit && window.webkit.messageHandlers &&
                                              window.webkit.messageHandlers.hostBridge));
   await report('lazy', (await import('/lazy.js')).value);
+  await report('cors', (await fetch('/style.css')).headers.get('Access-Control-Allow-Origin'));
+
+  // Messages the native side cannot read whole: each is answered, none waits forever. The
+  // page's world can hand the bridge any text as a call (JSON.stringify itself stops near 10,000
+  // levels, so the deep message is written out as text).
+  const within = (promise) => Promise.race([promise, sleep(5000).then(() => 'never answered')]);
+  const raw = (id, detail) => within(new Promise((resolve) => {
+    window.addEventListener('__host_reply', (e) => {
+      const m = JSON.parse(e.detail);
+      if (m[0] === id) resolve(m);
+    });
+    window.dispatchEvent(new CustomEvent('__host_call', { detail }));
+  }));
+  await report('lone_surrogate', await within(settle(host.invoke('echo', { text: '\ud800' }))));
+  const levels = 60000;
+  await report('deep', await raw(987653, '{"id":987653,"cmd":"echo","args":{"deep":' +
+    '{"a":'.repeat(levels) + '1' + '}'.repeat(levels) + '}}'));
+  await report('no_command_name', await raw(987654, '{"id":987654,"cmd":5}'));
 
   // Events: a listener gets what a worker thread emits; after unlisten it gets nothing more.
   const got = [];
