@@ -1,13 +1,16 @@
-// Measures a window of the host: time from process start to the page's first script (the test
-// pages call "ready" first thing) and to the end of the page load, and the memory of the process
-// and the web engine's helper processes: the sum of their peak resident sets (an upper bound,
-// shared libraries count once per process) and the sum of their proportional sets at the end.
+// Measures the start-up of a host window: time from process start to the window's first paint
+// (visible), to the end of the page's load (ready) and, with the test pages, to the page's first
+// script (the test pages call "ready" first thing); and the memory of the process and the web
+// engine's helper processes: the sum of their peak resident sets (an upper bound, shared
+// libraries count once per process) and the sum of their proportional sets at the end.
 //
-//   host_window_probe [--embedded] [--hold MS]
+//   host_window_probe [--test-pages] [--hold MS]
 //
-// --embedded shows the application's embedded page instead of the test pages (its first script
-// cannot call back, so only the load time is measured); --hold keeps the window open MS
-// milliseconds after the load (e.g. for a screenshot). Run it under xvfb-run.
+// By default it runs the application's own start-up (the configuration, the dispatcher and the
+// embedded page, exactly as `sorvane` starts); --test-pages shows the host's test pages instead,
+// in a window of the application's size. --hold keeps the window open MS milliseconds after the
+// load (e.g. for a screenshot). Run it under an X server, and under a session bus as a desktop
+// user does (scripts/bench-window runs it so, several times).
 #include <gtk/gtk.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,6 +25,7 @@
 #include <string>
 
 #include "sorvane_host/app.hpp"
+#include "startup.hpp"
 
 namespace host_test {
 const sorvane_host::AssetTable& test_assets();
@@ -29,8 +33,7 @@ const sorvane_host::AssetTable& test_assets();
 
 namespace {
 
-sorvane_host::Application* app = nullptr;
-double first_script_ms = -1, load_finished_ms = -1;
+double first_script_ms = -1, load_finished_ms = -1, visible_ms = -1;
 int hold_ms = 0;
 
 // Milliseconds since this process was started by the kernel (start time from /proc, in clock
@@ -103,14 +106,28 @@ void print_memory() {
                 total / 1024.0, total_pss / 1024.0);
 }
 
+// Reports and ends the process at once: nothing of the application's teardown is measured.
 void finish() {
     print_memory();
-    std::printf("first_script_ms %.0f\nload_finished_ms %.0f\n", first_script_ms, load_finished_ms);
+    std::printf("visible_ms %.0f\n", visible_ms);
+    if (first_script_ms >= 0) std::printf("first_script_ms %.0f\n", first_script_ms);
+    std::printf("load_finished_ms %.0f\n", load_finished_ms);
     std::fflush(stdout);
-    app->exit(0);
+    std::_Exit(0);
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+// The window's first paint after it is mapped: the moment it is visible on the screen.
+gboolean on_window_draw(GtkWidget* window, cairo_t*, gpointer) {
+    if (visible_ms < 0) {
+        visible_ms = ms_since_process_start();
+        std::printf("window_drawn_ms %.0f\n", visible_ms);
+    }
+    g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(&on_window_draw),
+                                         nullptr);
+    return FALSE;
+}
+
+void on_load_changed(WebKitLoadEvent event) {
     if (event == WEBKIT_LOAD_STARTED)
         std::printf("load_started_ms %.0f\n", ms_since_process_start());
     if (event == WEBKIT_LOAD_COMMITTED)
@@ -126,15 +143,32 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
         nullptr);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::printf("main_ms %.0f\n", ms_since_process_start());
-    bool embedded = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--embedded") == 0) embedded = true;
-        if (std::strcmp(argv[i], "--hold") == 0 && i + 1 < argc) hold_ms = std::atoi(argv[++i]);
+// Emission hooks see every window and web view the host creates, whenever it creates them.
+gboolean on_map_event(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+    auto* widget = static_cast<GtkWidget*>(g_value_get_object(&params[0]));
+    if (GTK_IS_WINDOW(widget) && visible_ms < 0) {
+        std::printf("window_mapped_ms %.0f\n", ms_since_process_start());
+        g_signal_connect_after(widget, "draw", G_CALLBACK(on_window_draw), nullptr);
     }
+    return TRUE;
+}
+
+gboolean on_load_event(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+    on_load_changed(static_cast<WebKitLoadEvent>(g_value_get_enum(&params[1])));
+    return TRUE;
+}
+
+void install_hooks() {
+    g_type_class_ref(GTK_TYPE_WINDOW);
+    g_type_class_ref(WEBKIT_TYPE_WEB_VIEW);
+    g_signal_add_emission_hook(g_signal_lookup("map-event", GTK_TYPE_WIDGET), 0, on_map_event,
+                               nullptr, nullptr);
+    g_signal_add_emission_hook(g_signal_lookup("load-changed", WEBKIT_TYPE_WEB_VIEW), 0,
+                               on_load_event, nullptr, nullptr);
+}
+
+// The host's test pages in a window of the application's size.
+int run_test_pages() {
     sorvane_host::AppConfig config;
     config.product_name = "Probe";
     config.version = "0.0.0";
@@ -146,9 +180,7 @@ int main(int argc, char** argv) {
     window.min_width = 980;
     window.min_height = 660;
     config.windows.push_back(window);
-    config.assets =
-        embedded ? static_cast<const sorvane_host::AssetProvider*>(&sorvane_host::embedded_assets())
-                 : &host_test::test_assets();
+    config.assets = &host_test::test_assets();
     sorvane_host::Builder builder;
     builder.handler([](sorvane_host::Call& call) {
         if (call.command == "ready" && first_script_ms < 0)
@@ -162,14 +194,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "probe: %s\n", built.error().c_str());
         return 1;
     }
-    app = built->get();
     std::printf("built_ms %.0f\n", ms_since_process_start());
-    GList* all = gtk_window_list_toplevels();
-    for (GList* l = all; l; l = l->next) {
-        GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
-        if (child && WEBKIT_IS_WEB_VIEW(child))
-            g_signal_connect(child, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-    }
-    g_list_free(all);
     return (*built)->run();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::printf("main_ms %.0f\n", ms_since_process_start());
+    bool test_pages = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--test-pages") == 0) test_pages = true;
+        if (std::strcmp(argv[i], "--hold") == 0 && i + 1 < argc) hold_ms = std::atoi(argv[++i]);
+    }
+    install_hooks();
+    if (test_pages) return run_test_pages();
+    return sorvane_app::run_window_app(sorvane_app::ShellOptions{});
 }

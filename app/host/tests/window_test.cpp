@@ -48,6 +48,10 @@ struct WindowState {
 
 struct Observed {
     std::string build_error;
+    // When build() returned: whether the window was on the screen, and the colour (0xRRGGBB)
+    // of its centre there, before the web engine has painted anything.
+    bool mapped_at_build = false;
+    std::uint32_t colour_at_build = 0;
     bool timed_out = false;
     int exit_code = -1;
     std::vector<std::string> commands;  // every name that reached the application's handler
@@ -150,6 +154,19 @@ WindowState window_state() {
     return s;
 }
 
+// The colour of the window's centre as the X server has it, 0xRRGGBB (0 when unreadable).
+std::uint32_t centre_colour(GtkWidget* widget) {
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (!gdk) return 0;
+    const int x = gdk_window_get_width(gdk) / 2, y = gdk_window_get_height(gdk) / 2;
+    GdkPixbuf* pixel = gdk_pixbuf_get_from_window(gdk, x, y, 1, 1);
+    if (!pixel) return 0;
+    const guchar* p = gdk_pixbuf_get_pixels(pixel);
+    const std::uint32_t rgb = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+    g_object_unref(pixel);
+    return rgb;
+}
+
 bool handle(sorvane_host::Call& call) {
     observed.commands.push_back(call.command);
     const std::string& name = call.command;
@@ -206,6 +223,7 @@ void run_scenario() {
     window.height = 800;
     window.min_width = 980;
     window.min_height = 660;
+    window.background_rgb = 0x2a3b4c;
     config.windows.push_back(window);
     config.permissions.denied.push_back("forbidden_*");
     config.plugins =
@@ -224,6 +242,11 @@ void run_scenario() {
         return;
     }
     running_app = app->get();
+    if (const auto windows = visible_toplevels(); !windows.empty()) {
+        GtkWidget* w = GTK_WIDGET(windows.front());
+        observed.mapped_at_build = gtk_widget_get_mapped(w);
+        observed.colour_at_build = centre_colour(w);
+    }
     g_timeout_add_seconds(
         60,
         [](gpointer) -> gboolean {
@@ -270,6 +293,11 @@ TEST(Window, OneWindowWithTheConfiguredTitleSizesAndIcon) {
     // Resized to 400 x 300 at "ready": held at the minimum.
     EXPECT_EQ(observed.at_done.width, 980);
     EXPECT_EQ(observed.at_done.height, 660);
+}
+
+TEST(Window, IsOnTheScreenInItsBackgroundColourBeforeTheWebEngineStarts) {
+    EXPECT_TRUE(observed.mapped_at_build);
+    EXPECT_EQ(observed.colour_at_build, 0x2a3b4cu) << std::hex << observed.colour_at_build;
 }
 
 TEST(Bridge, InvokeRoundTripsArgumentsAndReplies) {

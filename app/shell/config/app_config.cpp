@@ -21,6 +21,7 @@ sorvane_host::AppConfig make_app_config(const sorvane_host::AssetProvider& asset
     window.height = w.height;
     window.min_width = w.min_width;
     window.min_height = w.min_height;
+    window.background_rgb = w.background_rgb;
     c.windows.push_back(std::move(window));
 
     c.plugins["updater"] = config::updater_settings();

@@ -66,8 +66,12 @@ struct WindowSpec {
     std::string_view title;
     double width, height;
     double min_width, min_height;
+    // The page's first background colour (the simple mode's dark stage, app/src/theme/theme.css
+    // `.stage`), 0xRRGGBB: the window shows it from its first paint until the page paints.
+    std::uint32_t background_rgb;
 };
-inline constexpr WindowSpec kMainWindow = {"main", "index.html", kProductName, 1180, 800, 980, 660};
+inline constexpr WindowSpec kMainWindow = {"main", "index.html", kProductName, 1180,
+                                           800,    980,          660,          0x171717};
 
 // The window icon: the logo mark drawn at 32 x 32, RGBA, rows from the top.
 inline constexpr int kIconSize = 32;

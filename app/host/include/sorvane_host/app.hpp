@@ -55,6 +55,10 @@ struct WindowConfig {
     std::optional<double> max_width, max_height;
     std::optional<double> x, y;  // both or neither; none: placed by the window manager
     bool resizable = true;
+    // 0xRRGGBB: the window's colour from its first paint until the page paints its own (the
+    // page's first background colour, so that no other colour flashes before it). None: the
+    // toolkit's.
+    std::optional<std::uint32_t> background_rgb;
 };
 
 // A window icon: width x height pixels, 4 bytes a pixel in RGBA order, rows from the top.

@@ -76,9 +76,14 @@ std::expected<std::unique_ptr<Application>, std::string> build(Builder&& builder
             return std::unexpected("plugin " + std::string(p->name()) + ": " + ok.error());
     }
 
+    // The windows first, painted in their background colours, so that they appear as soon as
+    // the toolkit is up; the web engine, whose processes take longer to start, after them.
+    for (const auto& w : impl.config.windows) impl.create_window(w);
+    impl.paint_windows();
     impl.create_context();
     if (impl.engine_hook) impl.engine_hook->context_created(impl);
-    for (const auto& w : impl.config.windows) impl.create_window(w);
+    for (std::size_t i = 0; i < impl.config.windows.size(); ++i)
+        impl.attach_view(i, impl.config.windows[i]);
     return app;
 }
 

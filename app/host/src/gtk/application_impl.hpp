@@ -55,7 +55,8 @@ using ViewList = std::vector<std::shared_ptr<View>>;
 std::string uri_of(WebKitWebView* view);
 
 // Settles, before the toolkit starts, what it and the web engine read from the environment:
-// unless `keep_inspector_server`, the web engine's remote-inspection variables are removed.
+// software rendering without probing GL or DMABUF (where the user has not chosen otherwise),
+// and, unless `keep_inspector_server`, no remote-inspection variables.
 void prepare_environment(bool keep_inspector_server);
 
 }  // namespace gtk
@@ -113,8 +114,14 @@ struct Application::Impl {
 
     // asset_scheme.cpp: the web context, with the app's scheme registered on it.
     void create_context();
-    // window.cpp: one window with its web view, loading its page.
+    // window.cpp: one window, shown at once in its background colour; its web view comes
+    // later (attach_view), once the web context exists.
     void create_window(const WindowConfig& w);
+    // window.cpp: lets the shown windows paint once (for a bounded time) before the web
+    // engine starts.
+    void paint_windows();
+    // window.cpp: the web view of window `index` of the window table, loading its page.
+    void attach_view(std::size_t index, const WindowConfig& w);
     // bridge.cpp: the bridge's scripts and message handler for a new view's content manager.
     void attach_bridge(WebKitUserContentManager* content, const std::shared_ptr<gtk::View>& view);
     // bridge.cpp: one message posted by a page; becomes a call, answered in that page.

@@ -1,6 +1,8 @@
 // Windows and their web views: one GTK window per entry of the window table, showing a page of
 // the app's scheme; navigation stays on the app's pages and no new windows are opened.
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "application_impl.hpp"
@@ -120,6 +122,60 @@ void Application::Impl::create_window(const WindowConfig& w) {
         g_bytes_unref(bytes);
         gtk_window_set_icon(gw, pixbuf.get());
     }
+    if (w.background_rgb) {
+        char css[64];
+        std::snprintf(css, sizeof css, "window { background-color: #%06x; }",
+                      static_cast<unsigned>(*w.background_rgb & 0xffffffu));
+        GObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
+        gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(window),
+                                       GTK_STYLE_PROVIDER(provider.get()),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    gtk::connect_view(window, "destroy", G_CALLBACK(on_window_destroy), this, view);
+    view->window = window;
+    ++open_windows;
+    gtk_widget_show(window);
+}
+
+void Application::Impl::paint_windows() {
+    struct Wait {
+        int windows = 0;
+        bool timed_out = false;
+    } wait;
+    auto first_draw = +[](GtkWidget* widget, cairo_t*, gpointer data) -> gboolean {
+        --static_cast<Wait*>(data)->windows;
+        g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                             data);
+        return FALSE;
+    };
+    for (auto& v : *views) {
+        if (!v->window) continue;
+        ++wait.windows;
+        g_signal_connect_after(v->window, "draw", G_CALLBACK(first_draw), &wait);
+    }
+    // A display that never draws (or a window manager that keeps a window unmapped) must not
+    // hold the start-up: at most a quarter of a second.
+    const guint timer = g_timeout_add(
+        250,
+        [](gpointer data) -> gboolean {
+            static_cast<Wait*>(data)->timed_out = true;
+            return G_SOURCE_REMOVE;
+        },
+        &wait);
+    while (wait.windows > 0 && !wait.timed_out) g_main_context_iteration(nullptr, TRUE);
+    if (!wait.timed_out) g_source_remove(timer);
+    for (auto& v : *views)
+        if (v->window)
+            g_signal_handlers_disconnect_matched(v->window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr,
+                                                 nullptr, &wait);
+    gdk_display_flush(gdk_display_get_default());
+}
+
+void Application::Impl::attach_view(std::size_t index, const WindowConfig& w) {
+    if (index >= views->size()) return;
+    std::shared_ptr<gtk::View> view = (*views)[index];
+    if (!view->window) return;  // closed meanwhile
 
     GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
     attach_bridge(content.get(), view);
@@ -134,21 +190,24 @@ void Application::Impl::create_window(const WindowConfig& w) {
     // about 75 MiB less without the compositor's GL context.
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    if (w.background_rgb) {
+        const std::uint32_t rgb = *w.background_rgb;
+        const GdkRGBA colour{((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0,
+                             (rgb & 0xff) / 255.0, 1.0};
+        webkit_web_view_set_background_color(webview, &colour);
+    }
     g_signal_connect(webview, "decide-policy", G_CALLBACK(decide_policy), this);
     g_signal_connect(webview, "create", G_CALLBACK(refuse_create), this);
     gtk::connect_view(webview, "load-changed", G_CALLBACK(on_load_changed), this, view);
-    gtk::connect_view(window, "destroy", G_CALLBACK(on_window_destroy), this, view);
 
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webview));
-    view->window = window;
+    gtk_container_add(GTK_CONTAINER(view->window), GTK_WIDGET(webview));
     view->webview = webview;
-    ++open_windows;
     if (engine_hook) engine_hook->view_created(*this, view, content.get());
 
     std::string page = w.page;
     while (!page.empty() && page.front() == '/') page.erase(0, 1);
     webkit_web_view_load_uri(webview, (origin + page).c_str());
-    gtk_widget_show_all(window);
+    gtk_widget_show(GTK_WIDGET(webview));
 }
 
 }  // namespace sorvane_host
