@@ -81,6 +81,14 @@ class WindowTest(unittest.TestCase):
         self.addCleanup(w.close)
         return w
 
+    def attach_window(self, home, target):
+        """A driver attached to an application already running on `home` (target: its
+        WEBKIT_INSPECTOR_SERVER, "HOST:PORT"), as a window of its own; closed when the test
+        ends (which closes that application's window)."""
+        w = Window(None, display(), home, self.out_dir(), target=target)
+        self.addCleanup(w.close)
+        return w
+
     def update_site(self, home, **options):
         """A signed newer version served for this test (see UpdateSite); stopped when the test
         ends."""

@@ -27,17 +27,20 @@ class Window:
 
     options: extra arguments of sorvane-e2e (e.g. ["--update-endpoint", url]);
     plutil, pgrep, opener: stand-in programs' paths (see programs.py);
-    fake_time: installs the tests' clock (fake_time.js) in the page before its scripts run.
+    fake_time: installs the tests' clock (fake_time.js) in the page before its scripts run;
+    target: "HOST:PORT" of an application already running (its WEBKIT_INSPECTOR_SERVER, e.g.
+    one an installed update started): the driver attaches to it instead of starting `binary`
+    (None then), and the other options do not apply.
     """
 
     def __init__(self, binary, display, home, out_dir, options=(), plutil=None, pgrep=None,
-                 opener=None, fake_time=False, start_timeout=60):
+                 opener=None, fake_time=False, start_timeout=60, target=None):
         self.home = home
         self.out_dir = Path(out_dir)
         self.display = display
         self.session = None
         self.driver = None
-        self._log = open(home.outside / "driver.log", "wb")
+        self._log = open(home.outside / ("driver-attached.log" if target else "driver.log"), "wb")
         args = list(options)
         for flag, value in (("--plutil", plutil), ("--pgrep", pgrep), ("--opener", opener)):
             if value is not None:
@@ -45,11 +48,13 @@ class Window:
         if fake_time:
             args += ["--preload", str(FAKE_TIME)]
 
+        if target:
+            _wait_listening(target, start_timeout)
         port = _free_port()
         # Its own process group: the driver, the application it starts and the web engine's
         # processes all end with it.
         self.driver = subprocess.Popen(
-            ["WebKitWebDriver", f"--port={port}"],
+            ["WebKitWebDriver", f"--port={port}"] + ([f"--target={target}"] if target else []),
             env=home.environment(display),
             stdout=self._log,
             stderr=subprocess.STDOUT,
@@ -62,7 +67,8 @@ class Window:
             caps = {
                 "capabilities": {
                     "alwaysMatch": {
-                        "webkitgtk:browserOptions": {"binary": str(binary), "args": args}
+                        "webkitgtk:browserOptions":
+                            {} if target else {"binary": str(binary), "args": args}
                     }
                 }
             }
@@ -231,6 +237,24 @@ def _xpath_literal(text):
     if '"' not in text:
         return f'"{text}"'
     return "concat(" + ", \"'\", ".join(f"'{part}'" for part in text.split("'")) + ")"
+
+
+def _wait_listening(target, timeout):
+    """Waits until something listens on `target` ("127.0.0.1:PORT"): an application that is
+    starting opens its inspector server only once its web engine is set up, and a driver that
+    comes earlier may wait for it forever."""
+    host, port = target.rsplit(":", 1)
+    wanted = f"{socket.inet_aton(host)[::-1].hex().upper()}:{int(port):04X}"
+    deadline = time.monotonic() + timeout
+    while True:
+        with open("/proc/net/tcp") as f:
+            # local address and state (0A: listening) of every IPv4 socket
+            if any(cols[1] == wanted and cols[3] == "0A"
+                   for cols in (line.split() for line in f.readlines()[1:])):
+                return
+        if time.monotonic() > deadline:
+            raise RuntimeError(f"nothing listens on {target}")
+        time.sleep(0.05)
 
 
 def _free_port():

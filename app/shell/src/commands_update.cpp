@@ -54,9 +54,9 @@ std::expected<host_update::Updater, std::string> build_updater(const UpdateOptio
     host_update::Config c;
     c.endpoint = o.endpoint.empty() ? std::string(config::kUpdateEndpoint) : o.endpoint;
     c.pubkey = o.pubkey.empty() ? std::string(config::kUpdatePubkey) : o.pubkey;
-    c.current_version = std::string(config::kVersion);
+    c.current_version = o.version.empty() ? std::string(config::kVersion) : o.version;
     c.platform_keys = kPlatformKeys;
-    c.user_agent = "sorvane-updater/" + std::string(config::kVersion);
+    c.user_agent = "sorvane-updater/" + c.current_version;
     c.ca_file = o.ca_file;
     if (o.timeout) c.limits.connect_timeout = c.limits.stall_timeout = *o.timeout;
     auto exe = executable(o);

@@ -64,6 +64,7 @@ sorvane_host::AppConfig config_on_large_stack(const sorvane_host::AssetProvider&
 
 int run_window_app(ShellOptions options,
                    const std::function<void(sorvane_host::Builder&)>& extend) {
+    const std::string version = options.update.version;
     sorvane_host::Builder builder;
     // The update component with its defaults: its address and key come from the configuration.
     builder.plugin(sorvane_host::inert_plugin("updater"));
@@ -73,6 +74,7 @@ int run_window_app(ShellOptions options,
     if (extend) extend(builder);
 
     sorvane_host::AppConfig config = config_on_large_stack(sorvane_host::embedded_assets());
+    if (!version.empty()) config.version = version;
 
     auto app = sorvane_host::build(std::move(builder), std::move(config));
     if (!app) fatal("erro ao iniciar o Sorvane: " + app.error());

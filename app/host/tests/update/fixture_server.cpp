@@ -2,6 +2,7 @@
 // the update (test-only; never shipped).
 //
 //   sorvane-update-fixture --dir DIR [--version 0.1.2] [--executable FILE] [--bad-signature]
+//                          [--download-pause MS]
 //
 // Lays out the installed application as DIR/Applications/Sorvane.app (its executable
 // Contents/MacOS/<name of FILE> is a copy of FILE, or a script that records the arguments it is
@@ -9,7 +10,9 @@
 // DIR/ca.pem, and serves on 127.0.0.1 a release manifest offering --version with a gzip tar of
 // the new bundle (the same executable; Contents/Resources/marker.txt holds "version <version>")
 // signed by a key pair made for this run. With --bad-signature the archive is signed by another
-// key. Then it prints one JSON line on standard output:
+// key. With --download-pause the archive's 16 KiB pieces are sent MS milliseconds apart, so that
+// a window shows the download's progress for a while. Then it prints one JSON line on standard
+// output:
 //
 //   {"endpoint": "https://127.0.0.1:PORT/sorva/downloads/latest.json", "pubkey": "<Base64>",
 //    "ca_file": "DIR/ca.pem", "bundle": "DIR/Applications/Sorvane.app",
@@ -20,6 +23,8 @@
 // not the real one, the path taken as the running executable).
 #include <sys/stat.h>
 
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -36,7 +41,7 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: sorvane-update-fixture --dir DIR [--version V] [--executable FILE] "
-                 "[--bad-signature]\n");
+                 "[--bad-signature] [--download-pause MS]\n");
     return 2;
 }
 
@@ -47,10 +52,17 @@ int main(int argc, char** argv) {
     fs::path executable;
     std::string version = "0.1.2";
     bool bad_signature = false;
+    Response download;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
         if (a == "--bad-signature") {
             bad_signature = true;
+        } else if (i + 1 < argc && a == "--download-pause") {
+            const std::string_view ms = argv[++i];
+            unsigned long n = 0;
+            const auto [end, ec] = std::from_chars(ms.data(), ms.data() + ms.size(), n);
+            if (ec != std::errc() || end != ms.data() + ms.size()) return usage();
+            download.pause = std::chrono::milliseconds(n);
         } else if (i + 1 < argc && a == "--dir") {
             dir = argv[++i];
         } else if (i + 1 < argc && a == "--version") {
@@ -78,15 +90,12 @@ int main(int argc, char** argv) {
         UpdateSite site;
         site.authority.write_ca(dir / "ca.pem");
         const std::string archive = bundle_archive(offered);
-        if (bad_signature) {
-            const Signer other;
-            site.archive(archive);
-            site.manifest(site.release_manifest(
-                                  version, other.sign(archive, Signer::release_comment(version)))
-                              .dump());
-        } else {
-            site.release(version, archive);
-        }
+        site.archive(archive, download);
+        const Signer other;
+        const Signer& signer = bad_signature ? other : site.signer;
+        site.manifest(
+            site.release_manifest(version, signer.sign(archive, Signer::release_comment(version)))
+                .dump());
         const nlohmann::json info = {
             {"endpoint", site.endpoint()},
             {"pubkey", site.signer.public_key()},
