@@ -18,18 +18,21 @@ class Scan final : public nlohmann::json_sax<json> {
     bool null() override { return value(); }
     bool boolean(bool) override { return value(); }
     bool number_integer(number_integer_t n) override {
+        value();
         if (at_member("id")) m_.id = n;
-        return value();
+        return true;
     }
     bool number_unsigned(number_unsigned_t n) override {
+        value();
         if (at_member("id") && n <= static_cast<number_unsigned_t>(INT64_MAX))
             m_.id = static_cast<std::int64_t>(n);
-        return value();
+        return true;
     }
     bool number_float(number_float_t, const string_t&) override { return value(); }
     bool string(string_t& s) override {
+        value();
         if (at_member("cmd")) m_.cmd = s;
-        return value();
+        return true;
     }
     bool binary(binary_t&) override { return value(); }
     bool start_object(std::size_t) override { return open(true); }
@@ -43,11 +46,14 @@ class Scan final : public nlohmann::json_sax<json> {
     }
     bool parse_error(std::size_t, const std::string&,
                      const nlohmann::detail::exception& e) override {
-        m_.error = e.what();
-        // The reader's own words, without its "[json.exception.parse_error.101] " tag.
-        if (const auto tag = m_.error.find("] ");
-            m_.error.starts_with("[json.") && tag != std::string::npos)
-            m_.error.erase(0, tag + 2);
+        std::string words = e.what();
+        // The reader's own words, without its "[json.exception.parse_error.101] " tag. They
+        // quote what was last read, which may be ill-formed UTF-8: such bytes become U+FFFD.
+        if (const auto tag = words.find("] ");
+            words.starts_with("[json.") && tag != std::string::npos)
+            words.erase(0, tag + 2);
+        m_.error = json::parse(json(words).dump(-1, ' ', false, json::error_handler_t::replace))
+                       .get<std::string>();
         return false;
     }
 
@@ -55,13 +61,21 @@ class Scan final : public nlohmann::json_sax<json> {
 
   private:
     bool at_member(std::string_view name) const { return depth_ == 1 && top_key_ == name; }
+    // A value begins. A member of the message given twice counts as the JSON reader counts it:
+    // the last one holds, so an earlier "id" or "cmd" is forgotten here.
     bool value() {
         if (depth_ == 0) top_is_object_ = false;
+        if (depth_ == 1 && top_key_ == "id") m_.id.reset();
+        if (depth_ == 1 && top_key_ == "cmd") m_.cmd.reset();
         return true;
     }
     bool open(bool is_object) {
+        value();
         if (depth_ == 0) top_is_object_ = is_object;
-        if (depth_ == 1 && top_key_ == "args") args_object_ = is_object;
+        if (depth_ == 1 && top_key_ == "args") {
+            args_object_ = is_object;
+            args_key_.clear();
+        }
         ++depth_;
         if (depth_ > kMaxMessageDepth && !m_.too_deep) {
             m_.too_deep = true;
