@@ -1,13 +1,14 @@
 #include "sorvane_core/atomic_file.hpp"
-#include "sorvane_core/paths.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
 #include "file_system.hpp"
+#include "sorvane_core/paths.hpp"
 
 namespace sorvane_core::atomic_file {
 namespace fs = std::filesystem;
@@ -31,31 +32,52 @@ int write_all(int fd, std::string_view data) {
 
 }  // namespace
 
-std::optional<std::string> read(const fs::path& file) {
-    if (paths::has_nul(file.native())) return std::nullopt;
-    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.ok()) return std::nullopt;
+std::expected<std::string, OsError> read_at(int dir, const fs::path& name, std::size_t max_bytes,
+                                            FinalLink link) {
+    if (paths::has_nul(name.native())) return std::unexpected(OsError{EINVAL});
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
+    const int nofollow = link == FinalLink::refuse ? O_NOFOLLOW : 0;
+    Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | nofollow));
+    if (!fd.ok()) return std::unexpected(OsError{errno});
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(OsError{errno});
+    if (!S_ISREG(st.st_mode)) return std::unexpected(OsError{EINVAL});
+    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max_bytes)
+        return std::unexpected(OsError{EFBIG});
+
     std::string out;
+    out.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::nullopt;
+            return std::unexpected(OsError{errno});
         }
         if (n == 0) break;
+        // A file that grows while it is read is held to the same limit.
+        if (out.size() + static_cast<std::size_t>(n) > max_bytes)
+            return std::unexpected(OsError{EFBIG});
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;
 }
 
-std::expected<void, OsError> replace(const fs::path& dir, std::string_view name,
-                                     std::string_view content, TempLink temp_link) {
-    const fs::path target = dir / name;
-    const fs::path tmp = dir / (std::string(name) + ".tmp");
+std::expected<std::string, OsError> read(const fs::path& file, std::size_t max_bytes,
+                                         FinalLink link) {
+    return read_at(AT_FDCWD, file, max_bytes, link);
+}
+
+std::expected<void, OsError> replace_at(int dir, std::string_view name, std::string_view content) {
+    const std::string target(name);
+    const std::string tmp = target + ".tmp";
     {
-        const int nofollow = temp_link == TempLink::refuse ? O_NOFOLLOW : 0;
-        Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | nofollow, 0666));
+        // Whatever lies at the temporary name is the leftover of an interrupted write or was
+        // planted there: it goes, so that the write below can never land behind a link.
+        if (::unlinkat(dir, tmp.c_str(), 0) != 0 && errno != ENOENT)
+            return std::unexpected(OsError{errno});
+        Fd fd(
+            ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!fd.ok()) return std::unexpected(OsError{errno});
         if (int err = write_all(fd.get(), content)) return std::unexpected(OsError{err});
         // Flushed before the rename, so a power loss leaves the old file or the whole new one,
@@ -63,12 +85,20 @@ std::expected<void, OsError> replace(const fs::path& dir, std::string_view name,
         if (::fsync(fd.get()) != 0) return std::unexpected(OsError{errno});
         if (int err = fd.close_checked()) return std::unexpected(OsError{err});
     }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) return std::unexpected(OsError{errno});
+    if (::renameat(dir, tmp.c_str(), dir, target.c_str()) != 0)
+        return std::unexpected(OsError{errno});
 
     // Some file systems refuse to flush a folder; the new content is in place either way.
-    Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.ok()) (void)::fsync(folder.get());
+    (void)::fsync(dir);
     return {};
+}
+
+std::expected<void, OsError> replace(const fs::path& dir, std::string_view name,
+                                     std::string_view content) {
+    if (paths::has_nul(dir.native())) return std::unexpected(OsError{EINVAL});
+    Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.ok()) return std::unexpected(OsError{errno});
+    return replace_at(folder.get(), name, content);
 }
 
 }  // namespace sorvane_core::atomic_file

@@ -54,8 +54,9 @@ Places resolve_places(const Env& env, const settings::Settings& settings,
     return out;
 }
 
-std::expected<void, std::string> check(const Places& places, const FoundItem& item,
-                                       const fs::path& pgrep) {
+// Success gives the finding's canonical path, where the executor acts.
+std::expected<fs::path, std::string> check(const Places& places, const FoundItem& item,
+                                           const fs::path& pgrep) {
     // 1. Irreplaceable findings are never cleaned, whatever else holds.
     if (item.cls == RiskClass::irreplaceable) {
         return refuse("Insubstituível: só pode ser arquivado, nunca apagado");
@@ -66,6 +67,8 @@ std::expected<void, std::string> check(const Places& places, const FoundItem& it
         return refuse("o item não existe mais");
     }
     if (S_ISLNK(st.st_mode)) return refuse("é um link simbólico");
+    // The quarantine index records the path as JSON text, which cannot hold these bytes.
+    if (!paths::is_utf8(item.path)) return refuse(kNotUtf8);
     // 4-5. Where it really lies, and where home really is.
     auto real = paths::real_path_text(item.path);
     if (!real) return refuse("caminho inválido: " + real.error());
@@ -92,7 +95,7 @@ std::expected<void, std::string> check(const Places& places, const FoundItem& it
     for (const std::string& name : item.requires_closed) {
         if (procs::is_running(name, pgrep)) return refuse("feche o " + name + " antes de limpar");
     }
-    return {};
+    return std::move(*real);
 }
 
 }  // namespace
@@ -100,7 +103,9 @@ std::expected<void, std::string> check(const Places& places, const FoundItem& it
 std::expected<void, std::string> validate(const Env& env, const settings::Settings& settings,
                                           const FoundItem& item, const std::vector<FoundItem>& all,
                                           const fs::path& pgrep) {
-    return check(resolve_places(env, settings, all), item, pgrep);
+    auto r = check(resolve_places(env, settings, all), item, pgrep);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return {};
 }
 
 CleanupPlan plan(const Env& env, const settings::Settings& settings,
@@ -111,6 +116,7 @@ CleanupPlan plan(const Env& env, const settings::Settings& settings,
     for (const FoundItem& item : chosen) {
         if (auto v = check(places, item, pgrep); v) {
             out.ok.push_back(item);
+            out.places.push_back(std::move(*v));
             out.total_bytes += item.size_bytes;
         } else {
             out.blocked.push_back(Blocked{item, std::move(v.error())});
@@ -119,18 +125,33 @@ CleanupPlan plan(const Env& env, const settings::Settings& settings,
     return out;
 }
 
-CleanupResult execute(const std::vector<FoundItem>& accepted, const quarantine::Store& store,
-                      std::uint32_t days) {
+namespace {
+
+CleanupResult execute_at(const std::vector<FoundItem>& accepted,
+                         const std::vector<fs::path>& places, const quarantine::Store& store,
+                         std::uint32_t days) {
     CleanupResult out;
-    for (const FoundItem& item : accepted) {
-        if (auto e = store.add(item, days); e) {
-            out.bytes_moved += e->size_bytes;
-            out.moved.push_back(std::move(*e));
+    auto results = store.add_all(accepted, days, places);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        if (results[i]) {
+            out.bytes_moved += results[i]->size_bytes;
+            out.moved.push_back(std::move(*results[i]));
         } else {
-            out.failed.emplace_back(item.path, e.error().display());
+            out.failed.emplace_back(accepted[i].path, results[i].error().display());
         }
     }
     return out;
+}
+
+}  // namespace
+
+CleanupResult execute(const CleanupPlan& plan, const quarantine::Store& store, std::uint32_t days) {
+    return execute_at(plan.ok, plan.places, store, days);
+}
+
+CleanupResult execute(const std::vector<FoundItem>& accepted, const quarantine::Store& store,
+                      std::uint32_t days) {
+    return execute_at(accepted, {}, store, days);
 }
 
 std::expected<Json, std::string> to_json(const Blocked& b) {

@@ -3,6 +3,7 @@
 #include "file_system.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 
 #include "sorvane_core/paths.hpp"
 
@@ -73,24 +74,11 @@ std::expected<Folder, OsError> Folder::open_in(int parent, const char* name, Lin
 }
 
 std::expected<Folder, OsError> Folder::open_below(int at, const std::string& rel) {
-    if (paths::has_nul(rel)) return std::unexpected(OsError{EINVAL});
-    Fd own;  // the folder reached so far, when it is not `at` itself
-    std::size_t pos = 0;
-    for (;;) {
-        while (pos < rel.size() && rel[pos] == '/') ++pos;
-        if (pos >= rel.size()) break;
-        std::size_t end = rel.find('/', pos);
-        if (end == std::string::npos) end = rel.size();
-        const std::string name = rel.substr(pos, end - pos);
-        pos = end;
-        // "." and ".." would lead somewhere the caller did not name.
-        if (name == "." || name == "..") return std::unexpected(OsError{EINVAL});
-        Fd next(::openat(own.ok() ? own.get() : at, name.c_str(), kListFlags | O_NOFOLLOW));
-        if (!next.ok()) return std::unexpected(OsError{errno});
-        own = std::move(next);
-    }
-    if (!own.ok()) return std::unexpected(OsError{EINVAL});  // no component at all
-    return from_fd(own.release());
+    if (rel.find_first_not_of('/') == std::string::npos)
+        return std::unexpected(OsError{EINVAL});  // no component at all
+    auto fd = open_folder_below(at, rel, /*create=*/false);
+    if (!fd) return std::unexpected(fd.error());
+    return from_fd(fd->release());
 }
 
 std::expected<Folder, OsError> Folder::open_canonical(const std::string& path) {
@@ -100,6 +88,57 @@ std::expected<Folder, OsError> Folder::open_canonical(const std::string& path) {
     if (path.find_first_not_of('/') == std::string::npos)
         return from_fd(::fcntl(root.get(), F_DUPFD_CLOEXEC, 0));
     return open_below(root.get(), path);
+}
+
+Fd open_folder_at(int dir, const char* name, Links links) {
+    return Fd(::openat(dir, name, kListFlags | link_flag(links)));
+}
+
+std::expected<Fd, OsError> open_folder_below(int dir, std::string_view rel, bool create) {
+    if (paths::has_nul(rel)) return std::unexpected(OsError{EINVAL});
+    Fd at(::openat(dir, ".", kListFlags));
+    if (!at.ok()) return std::unexpected(OsError{errno});
+    std::size_t pos = 0;
+    for (;;) {
+        while (pos < rel.size() && rel[pos] == '/') ++pos;
+        if (pos >= rel.size()) break;
+        std::size_t end = rel.find('/', pos);
+        if (end == std::string_view::npos) end = rel.size();
+        const std::string name(rel.substr(pos, end - pos));
+        pos = end;
+        // "." and ".." would lead somewhere the caller did not name.
+        if (name == "." || name == "..") return std::unexpected(OsError{EINVAL});
+        Fd next = open_folder_at(at.get(), name.c_str(), Links::refuse);
+        if (!next.ok() && errno == ENOENT && create) {
+            if (::mkdirat(at.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+                return std::unexpected(OsError{errno});
+            // Opened without following links: a link planted after the mkdir is refused.
+            next = open_folder_at(at.get(), name.c_str(), Links::refuse);
+        }
+        if (!next.ok()) return std::unexpected(OsError{errno});
+        at = std::move(next);
+    }
+    return at;
+}
+
+std::expected<FileLock, OsError> FileLock::acquire(int dir, const char* name) {
+    for (;;) {
+        Fd fd(::openat(dir, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+        if (!fd.ok()) return std::unexpected(OsError{errno});
+        int rc;
+        do {
+            rc = ::flock(fd.get(), LOCK_EX);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) return std::unexpected(OsError{errno});
+        // If the file was removed or replaced while we waited, our lock guards nothing: try
+        // again on the file that is there now.
+        struct stat held {
+        }, now{};
+        if (::fstat(fd.get(), &held) == 0 && ::fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            held.st_dev == now.st_dev && held.st_ino == now.st_ino) {
+            return FileLock(std::move(fd));
+        }
+    }
 }
 
 }  // namespace sorvane_core::detail

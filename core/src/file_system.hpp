@@ -92,8 +92,9 @@ class Folder {
     static std::expected<Folder, OsError> open_in(int parent, const char* name, Links links);
     // Opens the folder at a path relative to the open folder `at` (any length), one component
     // at a time, each refusing a symbolic link or a non-folder (ENOTDIR or ELOOP); "." and ".."
-    // are refused (EINVAL). The folder opened is the one the path names at this moment through
-    // real folders only: no component can have been swapped for a link since the caller met it.
+    // are refused (EINVAL), as is a path without any component (see open_folder_below). The folder
+    // opened is the one the path names at this moment through real folders only: no component can
+    // have been swapped for a link since the caller met it.
     static std::expected<Folder, OsError> open_below(int at, const std::string& rel);
     // The same from the root, for an absolute path that names no link anywhere (a canonical
     // path): the folder the caller checked, never one a link swapped in since.
@@ -134,6 +135,39 @@ inline bool is_dot_or_dot_dot(const char* n) {
     return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'));
 }
 
+// ---- acting inside opened folders ----------------------------------------------------------
+
+// Opens the folder `name` inside the open folder `dir` (AT_FDCWD: `name` is a path) to act
+// relative to it; with Links::refuse a link at `name` itself fails with ELOOP (or ENOTDIR).
+// Never waits on a FIFO met in its place. A closed Fd with errno set on failure.
+Fd open_folder_at(int dir, const char* name, Links links);
+
+// Opens the folder that `rel` (a relative path of plain names, without "." or "..") names below
+// the open folder `dir`, one component after another, never following a link: a link anywhere on
+// the way fails with ELOOP or ENOTDIR, so the folder reached lies really below `dir`. With
+// `create`, missing folders are made on the way (0777 before the umask). An empty `rel` opens
+// `dir` itself again. EINVAL for a "." or ".." component or a NUL byte.
+std::expected<Fd, OsError> open_folder_below(int dir, std::string_view rel, bool create);
+
+// Renames `from` in the folder `from_dir` to `to` in the folder `to_dir` only when nothing
+// lies at `to`, in one call (renameat2 with RENAME_NOREPLACE on Linux, renameatx_np with
+// RENAME_EXCL on macOS; in the file named for the platform). 0, or the errno: EEXIST when
+// something, also a dangling link, is at `to`.
+int rename_exclusive(int from_dir, const char* from, int to_dir, const char* to);
+
+// An exclusive advisory lock (flock) on the file `name` inside the open folder `dir`, created
+// when missing (a link there is refused), held until the object goes away or the process ends.
+// Serialises the writers of a stored file between threads and processes alike, since every
+// acquisition opens the file anew. Waits for the lock.
+class FileLock {
+  public:
+    static std::expected<FileLock, OsError> acquire(int dir, const char* name);
+
+  private:
+    explicit FileLock(Fd fd) : fd_(std::move(fd)) {}
+    Fd fd_;
+};
+
 // ---- file status ---------------------------------------------------------------------------
 
 // The bytes a file occupies on disk: 512 x its blocks.
@@ -161,6 +195,16 @@ struct FileTime {
 
     auto operator<=>(const FileTime&) const = default;
 };
+
+// A status's change time (POSIX st_ctim, Apple st_ctimespec).
+template <class Stat>
+timespec ctime_spec(const Stat& st) {
+    if constexpr (requires { st.st_ctim; }) {
+        return st.st_ctim;
+    } else {
+        return st.st_ctimespec;
+    }
+}
 
 // A status's modification time.
 template <class Stat>

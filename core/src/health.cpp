@@ -3,9 +3,11 @@
 // before issues are made, so the output does not depend on scheduling.
 #include "sorvane_core/health.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <utility>
 
@@ -72,16 +74,30 @@ std::optional<std::string> agent_program(const std::string& json_text) {
     return std::nullopt;
 }
 
+// Whether this process can open the file for reading. A file the tool is refused is not a
+// damaged file: only one that was read and failed to parse is reported.
+bool readable(const fs::path& path) {
+    detail::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    return fd.ok();
+}
+
 // Examines one launch agent: (detail) when it must be reported.
 std::optional<std::string> examine_agent(const fs::path& plutil, const fs::path& path) {
+    if (!readable(path)) return std::nullopt;
     if (!plutil_ok(plutil, path)) return std::string(kAgentDamagedDetail);
     const auto out = plutil_json(plutil, path);
     if (!out) return std::nullopt;
     const auto program = agent_program(*out);
     if (!program || program->empty() || (*program)[0] != '/') return std::nullopt;
     if (paths::is_under(fs::path(*program), "/Volumes")) return std::nullopt;
-    struct ::stat st {};
-    if (!paths::has_nul(*program) && ::stat(program->c_str(), &st) == 0) return std::nullopt;
+    // Gone only when the system says nothing is there; a program in a folder this process
+    // may not search (EACCES) or behind a loop of links is not known to be missing. A path
+    // holding a NUL byte names nothing that can exist.
+    if (!paths::has_nul(*program)) {
+        struct ::stat st {};
+        if (::stat(program->c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR))
+            return std::nullopt;
+    }
     return text::fill(kAgentGoneDetail, {*program});
 }
 
@@ -173,8 +189,9 @@ void push_fix(std::vector<Issue>& issues, std::vector<FoundItem>& items, std::st
 std::vector<fs::path> corrupt_preferences(const Env& env, const Options& opts) {
     const auto files = plists_in(env.home_dir / "Library/Preferences");
     std::vector<char> bad(files.size(), 0);
-    tbb::parallel_for(std::size_t{0}, files.size(),
-                      [&](std::size_t i) { bad[i] = !plutil_ok(opts.plutil, files[i]); });
+    tbb::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
+        bad[i] = readable(files[i]) && !plutil_ok(opts.plutil, files[i]);
+    });
     std::vector<fs::path> out;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (bad[i]) out.push_back(files[i]);

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "file_system.hpp"
@@ -28,20 +28,15 @@ namespace {
 
 constexpr const char* kIndex = "index.json";
 constexpr const char* kLock = "index.lock";
-
-// ---- small POSIX helpers ------------------------------------------------------------------
+constexpr const char* kRecords = ".records";
+constexpr const char* kRemoving = ".removing";
+constexpr const char* kRecordSuffix = ".json";
+constexpr std::size_t kMaxRecordBytes = 1024 * 1024;
 
 using detail::Fd;
+using detail::Links;
 
-std::expected<void, IoError> check_nul(const fs::path& p) {
-    if (paths::has_nul(p.native())) return std::unexpected(IoError::other(paths::kNulByte));
-    return {};
-}
-
-bool exists_nofollow(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
-}
+// ---- small POSIX helpers ------------------------------------------------------------------
 
 // The path's components (views into it) without a leading ".": "/" first for an absolute path
 // (however many separators it starts with), then the names between separators; the empty names
@@ -67,6 +62,50 @@ fs::path tidy(const fs::path& p) {
     return fs::path(out);
 }
 
+// The components of `p` below `base`, joined by "/", when `p` lies strictly below `base`
+// (component-wise) and has no ".." component; none otherwise.
+std::optional<std::string> relative_below(const fs::path& p, const fs::path& base) {
+    if (paths::has_nul(p.native()) || base.empty() || !paths::is_under(p, base))
+        return std::nullopt;
+    const auto all = components(p);
+    const std::size_t skip = components(base).size();
+    if (all.size() <= skip) return std::nullopt;
+    std::string out;
+    for (std::size_t i = skip; i < all.size(); ++i) {
+        if (all[i] == "..") return std::nullopt;
+        if (!out.empty()) out += '/';
+        out += all[i];
+    }
+    return out;
+}
+
+// The folder part and the last name of a relative path of plain names ("a/b/c": "a/b", "c").
+std::pair<std::string_view, std::string_view> split_last(std::string_view rel) {
+    const auto slash = rel.rfind('/');
+    if (slash == std::string_view::npos) return {{}, rel};
+    return {rel.substr(0, slash), rel.substr(slash + 1)};
+}
+
+// A single plain name: no separator, not "." or "..", no NUL byte.
+bool is_plain_name(std::string_view s) {
+    return !s.empty() && s != "." && s != ".." && s.find('/') == std::string_view::npos &&
+           !paths::has_nul(s);
+}
+
+// Names of the store's own files and folders, which no entry folder may take.
+bool is_store_name(std::string_view s) {
+    return s.starts_with('.') || s.starts_with("index.");
+}
+
+// Entries that have a record: those whose id is a plain name of the store's making.
+bool has_record_name(std::string_view id) {
+    return is_plain_name(id) && !is_store_name(id);
+}
+
+std::string record_name(std::string_view id) {
+    return std::string(id) + kRecordSuffix;
+}
+
 std::int64_t unix_nanos() {
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                   std::chrono::system_clock::now().time_since_epoch())
@@ -75,79 +114,172 @@ std::int64_t unix_nanos() {
 }
 
 std::expected<void, IoError> make_dirs(const fs::path& p) {
-    if (auto c = check_nul(p); !c) return c;
+    if (paths::has_nul(p.native())) return std::unexpected(IoError::other(paths::kNulByte));
     std::error_code ec;
     fs::create_directories(p, ec);  // 0777 before the umask; an existing folder is fine
     if (ec) return std::unexpected(IoError::sys(ec.value()));
     return {};
 }
 
-void remove_if_empty(const fs::path& dir) {
-    if (!paths::has_nul(dir.native()))
-        ::rmdir(dir.c_str());  // fails (and is ignored) unless the folder is empty
-}
-
-// Removes one name inside an open folder and, for a folder, everything below it, never
-// following symbolic links (a link is removed itself). Returns 0 or the first errno.
-int remove_at(int dirfd, const char* name) {
+bool exists_at(int dir, const char* name) {
     struct stat st {};
-    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    if (!S_ISDIR(st.st_mode)) return ::unlinkat(dirfd, name, 0) == 0 ? 0 : errno;
-
-    auto dir = detail::Folder::open_in(dirfd, name, detail::Links::refuse);
-    if (!dir) return dir.error().code;
-    std::vector<std::string> names;
-    while (const auto* de = dir->next()) names.emplace_back(de->d_name);
-    if (dir->error() != 0) return dir->error();
-    for (const std::string& n : names) {
-        int e = remove_at(dir->fd(), n.c_str());
-        if (e != 0 && e != ENOENT) return e;  // vanished meanwhile: already gone
-    }
-    dir->close();
-    return ::unlinkat(dirfd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+    return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Removes a path and everything in it without following links. 0, ENOENT when it was not
-// there, or the first other errno.
-int remove_tree(const fs::path& p) {
-    if (paths::has_nul(p.native())) return EINVAL;
-    fs::path t = tidy(p);
-    fs::path parent = t.parent_path();
-    std::string name = t.filename().native();
-    Fd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.ok()) return errno;
-    return remove_at(dir.get(), name.c_str());
+// Opens the folder `rel` below `dir` (see detail::open_folder_below); an empty `rel` is `dir`.
+std::expected<Fd, OsError> folder_below(int dir, std::string_view rel, bool create = false) {
+    return detail::open_folder_below(dir, rel, create);
 }
 
-// The exclusive advisory lock of one quarantine folder, held while an operation reads,
-// changes and writes the index. Released when the object dies (or the process ends).
-class IndexLock {
+// ---- removing trees -----------------------------------------------------------------------
+
+// Removes folder trees inside the store without following links and with a bounded number of
+// open folders: a folder deeper than kMaxOpen levels is first moved up into `spill` (a folder
+// of the store on the same volume) under a fresh name and removed after the rest. Folders and
+// files the process owns are made writable and searchable where that is what keeps them from
+// going. Asks `stop` every few entries; a stopped removal leaves its rest in place.
+class TreeRemover {
   public:
-    static std::expected<IndexLock, IoError> acquire(const fs::path& root) {
-        if (auto c = check_nul(root); !c) return std::unexpected(c.error());
-        fs::path lock_path = root / kLock;
-        for (;;) {
-            Fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
-            if (!fd.ok()) return std::unexpected(IoError::sys(errno));
-            int rc;
-            do {
-                rc = ::flock(fd.get(), LOCK_EX);
-            } while (rc != 0 && errno == EINTR);
-            if (rc != 0) return std::unexpected(IoError::sys(errno));
-            // If the file was removed or replaced while we waited, our lock guards nothing:
-            // try again on the file that is there now.
-            struct stat held {
-            }, now{};
-            if (::fstat(fd.get(), &held) == 0 && ::lstat(lock_path.c_str(), &now) == 0 &&
-                held.st_dev == now.st_dev && held.st_ino == now.st_ino) {
-                return IndexLock(std::move(fd));
-            }
+    static constexpr std::size_t kMaxOpen = 16;
+
+    TreeRemover(int spill, std::stop_token stop) : spill_(spill), stop_(std::move(stop)) {}
+
+    // Removes `name` inside `dir` and everything below it: 0, ENOENT when nothing was there,
+    // ECANCELED when stopped, or the first other errno (the rest is left as it is).
+    int remove(int dir, const std::string& name) {
+        int first = remove_one(dir, name);
+        while (first == 0 && !spilled_.empty()) {
+            const std::string next = std::move(spilled_.back());
+            spilled_.pop_back();
+            const int err = remove_one(spill_, next);
+            if (err != 0 && err != ENOENT) first = err;
         }
+        return first;
     }
 
   private:
-    explicit IndexLock(Fd fd) : fd_(std::move(fd)) {}
-    Fd fd_;
+    struct Level {
+        detail::Folder folder;
+        std::string name;  // its name in the level above (or in the starting folder)
+    };
+
+    bool stopped() { return (++visited_ & 0xff) == 0 && stop_.stop_requested(); }
+
+    // Makes the folder open as `fd` writable and searchable by its owner when this process
+    // owns it. True when something was changed.
+    static bool fix_open_folder(int fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) return false;
+        if ((st.st_mode & S_IRWXU) == S_IRWXU) return false;
+        return ::fchmod(fd, (st.st_mode & 07777) | S_IRWXU) == 0;
+    }
+
+    // The same for the folder `name` inside `dir`, which cannot be opened (never a link).
+    static bool fix_folder_at(int dir, const char* name) {
+        struct stat st {};
+        if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != ::geteuid() || (st.st_mode & S_IRWXU) == S_IRWXU) {
+            return false;
+        }
+        return ::fchmodat(dir, name, (st.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+
+    static std::expected<detail::Folder, int> open_fixing(int dir, const char* name) {
+        auto f = detail::Folder::open_in(dir, name, Links::refuse);
+        if (!f && (f.error().code == EACCES || f.error().code == EPERM) &&
+            fix_folder_at(dir, name)) {
+            f = detail::Folder::open_in(dir, name, Links::refuse);
+        }
+        if (!f) return std::unexpected(f.error().code);
+        return std::move(*f);
+    }
+
+    // unlinkat that makes the folder writable once when it is refused for permission.
+    static int unlink_fixing(int dir, const char* name, int flags) {
+        if (::unlinkat(dir, name, flags) == 0) return 0;
+        int err = errno;
+        if ((err == EACCES || err == EPERM) && fix_open_folder(dir)) {
+            if (::unlinkat(dir, name, flags) == 0) return 0;
+            err = errno;
+        }
+        return err;
+    }
+
+    static bool is_folder(int dir, const detail::DirEntry* de) {
+        if (de->d_type == DT_DIR) return true;
+        if (de->d_type != DT_UNKNOWN) return false;
+        struct stat st {};
+        return ::fstatat(dir, de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+
+    int remove_one(int base, const std::string& name) {
+        struct stat st {};
+        if (::fstatat(base, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+        if (!S_ISDIR(st.st_mode)) return unlink_fixing(base, name.c_str(), 0);
+
+        std::vector<Level> stack;
+        auto top = open_fixing(base, name.c_str());
+        if (!top) return top.error();
+        stack.push_back(Level{std::move(*top), name});
+        int retries = 0;
+        while (!stack.empty()) {
+            if (stopped()) return ECANCELED;
+            Level& level = stack.back();
+            const int fd = level.folder.fd();
+            if (const auto* de = level.folder.next()) {
+                const std::string child = de->d_name;
+                if (!is_folder(fd, de)) {
+                    const int err = unlink_fixing(fd, child.c_str(), 0);
+                    if (err != 0 && err != ENOENT) return err;
+                    continue;
+                }
+                if (stack.size() >= kMaxOpen) {
+                    // Too deep to hold another handle: move this branch up and take it later.
+                    std::string spilled = "spill-" + std::to_string(unix_nanos()) + "-" +
+                                          std::to_string(spill_count_++);
+                    if (::renameat(fd, child.c_str(), spill_, spilled.c_str()) != 0) {
+                        int err = errno;
+                        if ((err == EACCES || err == EPERM) && fix_open_folder(fd) &&
+                            ::renameat(fd, child.c_str(), spill_, spilled.c_str()) == 0) {
+                            err = 0;
+                        }
+                        if (err != 0 && err != ENOENT) return err;
+                        if (err == ENOENT) continue;
+                    }
+                    spilled_.push_back(std::move(spilled));
+                    continue;
+                }
+                auto sub = open_fixing(fd, child.c_str());
+                if (!sub) {
+                    if (sub.error() == ENOENT) continue;
+                    return sub.error();
+                }
+                stack.push_back(Level{std::move(*sub), child});
+                continue;
+            }
+            if (level.folder.error() != 0) return level.folder.error();
+            const std::string done = std::move(level.name);
+            stack.pop_back();
+            const int parent = stack.empty() ? base : stack.back().folder.fd();
+            const int err = unlink_fixing(parent, done.c_str(), AT_REMOVEDIR);
+            if (err == ENOTEMPTY || err == EEXIST) {
+                // The listing missed a name (or one appeared meanwhile): list the folder again.
+                if (++retries > 8) return err;
+                auto again = open_fixing(parent, done.c_str());
+                if (!again) return again.error();
+                stack.push_back(Level{std::move(*again), done});
+                continue;
+            }
+            if (err != 0 && err != ENOENT) return err;
+        }
+        return 0;
+    }
+
+    int spill_;
+    std::stop_token stop_;
+    std::vector<std::string> spilled_;
+    std::uint64_t spill_count_ = 0;
+    std::uint64_t visited_ = 0;
 };
 
 // ---- index reading ----------------------------------------------------------------------
@@ -308,7 +440,10 @@ std::expected<std::string, std::string> index_text(const std::vector<Entry>& ent
     return arr->dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
-std::optional<std::vector<Entry>> parse_index(std::string_view bytes) {
+namespace {
+// One JSON document as the store reads its files: no key repeated within an object, no
+// nesting deeper than kMaxDepth, nothing after the value. Empty when unreadable.
+std::optional<nlohmann::json> parse_document(std::string_view bytes) {
     DuplicateKeyWatch watch;
     nlohmann::json doc = nlohmann::json::parse(
         bytes.begin(), bytes.end(),
@@ -316,12 +451,17 @@ std::optional<std::vector<Entry>> parse_index(std::string_view bytes) {
             return watch(depth, ev, v);
         },
         /*allow_exceptions=*/false);
-    if (doc.is_discarded() || watch.duplicate || watch.too_deep || !doc.is_array()) {
-        return std::nullopt;
-    }
+    if (doc.is_discarded() || watch.duplicate || watch.too_deep) return std::nullopt;
+    return doc;
+}
+}  // namespace
+
+std::optional<std::vector<Entry>> parse_index(std::string_view bytes) {
+    auto doc = parse_document(bytes);
+    if (!doc || !doc->is_array()) return std::nullopt;
     std::vector<Entry> out;
-    out.reserve(doc.size());
-    for (const auto& o : doc) {
+    out.reserve(doc->size());
+    for (const auto& o : *doc) {
         auto e = entry_from_json(o);
         if (!e) return std::nullopt;
         out.push_back(std::move(*e));
@@ -329,48 +469,332 @@ std::optional<std::vector<Entry>> parse_index(std::string_view bytes) {
     return out;
 }
 
+std::expected<std::string, std::string> record_text(const Entry& e) {
+    auto o = to_json(e);
+    if (!o) return std::unexpected(o.error());
+    return o->dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+std::optional<Entry> parse_record(std::string_view bytes) {
+    auto doc = parse_document(bytes);
+    if (!doc) return std::nullopt;
+    return entry_from_json(*doc);
+}
+
 // ---- the store ---------------------------------------------------------------------------
+
+struct Store::Cache {
+    bool valid = false;
+    dev_t dev{};
+    ino_t ino{};
+    off_t size{};
+    timespec mtime{};
+    timespec ctime{};
+    std::vector<Entry> entries;
+};
 
 namespace {
 
-// An index that no longer reads is read as an empty quarantine, so the next write would replace
-// the only record of where its entries' files lie. Keep it beside the index under a name of its
-// own ("index.json.damaged-<nanoseconds>") before it is replaced; the entry folders stay as they
-// are. The caller holds the lock.
-std::expected<void, IoError> keep_damaged_index(const fs::path& root) {
-    const fs::path index = root / kIndex;
-    auto bytes = atomic_file::read(index);
-    if (!bytes || bytes->empty() || parse_index(*bytes)) return {};
-    const fs::path aside =
-        root / (std::string(kIndex) + ".damaged-" + std::to_string(unix_nanos()));
-    if (::rename(index.c_str(), aside.c_str()) != 0) return std::unexpected(IoError::sys(errno));
+bool same_time(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether the cache holds the index file whose status is `st` (every write replaces the file,
+// so a new write shows as a new file).
+bool cached(const Store::Cache& c, const struct stat& st) {
+    return c.valid && c.dev == st.st_dev && c.ino == st.st_ino && c.size == st.st_size &&
+           same_time(c.mtime, detail::mtime_spec(st)) && same_time(c.ctime, detail::ctime_spec(st));
+}
+
+void remember(Store::Cache& c, const struct stat& st, std::vector<Entry> entries) {
+    c.valid = true;
+    c.dev = st.st_dev;
+    c.ino = st.st_ino;
+    c.size = st.st_size;
+    c.mtime = detail::mtime_spec(st);
+    c.ctime = detail::ctime_spec(st);
+    c.entries = std::move(entries);
+}
+
+QError outside_store(const fs::path& p) {
+    return refused(text::of_path(p) + " fora da quarentena");
+}
+
+std::expected<Fd, IoError> open_root(const fs::path& root) {
+    if (paths::has_nul(root.native())) return std::unexpected(IoError::other(paths::kNulByte));
+    // The quarantine folder itself must not be a link: items would go wherever it points.
+    Fd fd = detail::open_folder_at(AT_FDCWD, root.c_str(), Links::refuse);
+    if (!fd.ok()) return std::unexpected(IoError::sys(errno));
+    return fd;
+}
+
+// One operation's hold on the store: the quarantine folder (opened, never through a link), the
+// writers' lock for the whole operation, and the index as it stands.
+struct Session {
+    Fd root;
+    std::optional<detail::FileLock> lock;
+    std::vector<Entry> entries;
+    bool index_set_aside = false;
+};
+
+// Takes the lock and reads the index (from the cache while the file is unchanged). An index
+// that cannot be read (damaged, empty, not a regular file, too large) would be taken for an
+// empty quarantine and replaced by the next write: it is kept aside under a name of its own
+// first, and the session starts from an empty list.
+std::expected<Session, IoError> begin(const fs::path& root, Store::Cache& cache) {
+    auto fd = open_root(root);
+    if (!fd) return std::unexpected(fd.error());
+    Session s;
+    s.root = std::move(*fd);
+    auto lock = detail::FileLock::acquire(s.root.get(), kLock);
+    if (!lock) return std::unexpected(IoError{lock.error(), {}});
+    s.lock.emplace(std::move(*lock));
+
+    struct stat st {};
+    if (::fstatat(s.root.get(), kIndex, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) return std::unexpected(IoError::sys(errno));
+        cache.valid = false;
+        return s;
+    }
+    if (cached(cache, st)) {
+        s.entries = cache.entries;
+        return s;
+    }
+    auto bytes =
+        atomic_file::read_at(s.root.get(), kIndex, kMaxIndexBytes, atomic_file::FinalLink::refuse);
+    if (bytes) {
+        if (auto entries = parse_index(*bytes)) {
+            s.entries = *entries;
+            remember(cache, st, std::move(*entries));
+            return s;
+        }
+    } else if (bytes.error().code == ENOENT) {
+        cache.valid = false;
+        return s;
+    }
+    const std::string aside = std::string(kIndex) + ".damaged-" + std::to_string(unix_nanos());
+    if (::renameat(s.root.get(), kIndex, s.root.get(), aside.c_str()) != 0)
+        return std::unexpected(IoError::sys(errno));
+    cache.valid = false;
+    s.index_set_aside = true;
+    return s;
+}
+
+std::expected<void, IoError> write_index(Session& s, Store::Cache& cache,
+                                         const std::vector<Entry>& entries) {
+    auto body = index_text(entries);
+    if (!body) return std::unexpected(IoError::other(body.error()));
+    if (auto r = atomic_file::replace_at(s.root.get(), kIndex, *body); !r)
+        return std::unexpected(IoError{r.error(), {}});
+    struct stat st {};
+    if (::fstatat(s.root.get(), kIndex, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        remember(cache, st, entries);
+    } else {
+        cache.valid = false;
+    }
     return {};
 }
 
-// Writes the index; the caller holds the lock (or is the public save, which takes it).
-std::expected<void, IoError> write_index(const fs::path& root, const std::vector<Entry>& entries) {
-    auto body = index_text(entries);
+// The folder of the records, created when missing (never through a link).
+std::expected<Fd, IoError> open_records(int root) {
+    if (::mkdirat(root, kRecords, 0777) != 0 && errno != EEXIST)
+        return std::unexpected(IoError::sys(errno));
+    Fd fd = detail::open_folder_at(root, kRecords, Links::refuse);
+    if (!fd.ok()) return std::unexpected(IoError::sys(errno));
+    return fd;
+}
+
+// Writes an entry's record and flushes it, so that it is on disk before its item moves.
+std::expected<void, IoError> write_record(int records, const Entry& e) {
+    auto body = record_text(e);
     if (!body) return std::unexpected(IoError::other(body.error()));
-    if (auto c = check_nul(root); !c) return c;
-    if (auto k = keep_damaged_index(root); !k) return k;
-    // A link planted at the temporary name cannot redirect the write.
-    if (auto r = atomic_file::replace(root, kIndex, *body, atomic_file::TempLink::refuse); !r) {
-        return std::unexpected(IoError{r.error(), {}});
+    const std::string name = record_name(e.id);
+    Fd fd(::openat(records, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                   0666));
+    if (!fd.ok()) return std::unexpected(IoError::sys(errno));
+    std::string_view rest = *body;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(IoError::sys(errno));
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::fdatasync(fd.get()) != 0) return std::unexpected(IoError::sys(errno));
+    if (int err = fd.close_checked()) return std::unexpected(IoError::sys(err));
+    return {};
+}
+
+void remove_record(int records, std::string_view id) {
+    if (records >= 0 && has_record_name(id)) ::unlinkat(records, record_name(id).c_str(), 0);
+}
+
+// Removes an entry folder when it is empty (errors ignored).
+void remove_entry_folder_if_empty(int root, std::string_view id) {
+    if (has_record_name(id)) ::unlinkat(root, std::string(id).c_str(), AT_REMOVEDIR);
+}
+
+// Whether a link lies on the way to the folder `rel` below `dir` (components looked at one by
+// one without following links, up to the first that is missing).
+bool link_on_the_way(int dir, std::string_view rel) {
+    Fd at(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const std::string_view c : paths::components(rel)) {
+        if (!at.ok()) return false;
+        const std::string name(c);
+        struct stat st {};
+        if (::fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (S_ISLNK(st.st_mode)) return true;
+        at = detail::open_folder_at(at.get(), name.c_str(), Links::refuse);
+    }
+    return false;
+}
+
+// The order in which entries listed again from their records join the index: by their time,
+// then by their records' modification times, then by id.
+bool earlier(const std::pair<Entry, timespec>& a, const std::pair<Entry, timespec>& b) {
+    if (a.first.quarantined_at != b.first.quarantined_at)
+        return a.first.quarantined_at < b.first.quarantined_at;
+    if (a.second.tv_sec != b.second.tv_sec) return a.second.tv_sec < b.second.tv_sec;
+    if (a.second.tv_nsec != b.second.tv_nsec) return a.second.tv_nsec < b.second.tv_nsec;
+    return a.first.id < b.first.id;
+}
+
+// Brings the store into order at open (see Store::open); the caller holds the session.
+std::expected<void, IoError> recover(const Store& store, Session& s, Store::Cache& cache) {
+    auto records = open_records(s.root.get());
+    if (!records) return std::unexpected(records.error());
+    auto list = detail::Folder::open_in(s.root.get(), kRecords, Links::refuse);
+    if (!list) return std::unexpected(IoError{list.error(), {}});
+
+    std::unordered_set<std::string> listed;
+    for (const Entry& e : s.entries) listed.insert(e.id);
+    std::unordered_set<std::string> with_record;
+    // Entries listed again, with their records' times: records are written in the order of
+    // the moves, which orders entries of the same second.
+    std::vector<std::pair<Entry, timespec>> found;
+    std::vector<std::string> names;
+    while (const auto* de = list->next()) names.emplace_back(de->d_name);
+    for (const std::string& name : names) {
+        if (!name.ends_with(kRecordSuffix)) continue;
+        const std::string id = name.substr(0, name.size() - std::string_view(kRecordSuffix).size());
+        if (!has_record_name(id)) continue;
+        if (listed.contains(id)) {
+            with_record.insert(id);
+            continue;
+        }
+        auto bytes = atomic_file::read_at(records->get(), name, kMaxRecordBytes,
+                                          atomic_file::FinalLink::refuse);
+        std::optional<Entry> e = bytes ? parse_record(*bytes) : std::nullopt;
+        const auto item = e ? detail::last_normal_component(e->original_path.native())
+                            : std::optional<std::string_view>{};
+        if (!e || e->id != id || !item || !is_plain_name(*item)) {
+            // A record that cannot be read is kept, with its entry folder, unless the folder
+            // holds nothing: then no item ever moved under it.
+            if (::unlinkat(s.root.get(), id.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT)
+                ::unlinkat(records->get(), name.c_str(), 0);
+            continue;
+        }
+        // Present unless the system says nothing is there (an unreadable folder is kept).
+        const std::string item_name(*item);
+        Fd folder = detail::open_folder_at(s.root.get(), id.c_str(), Links::refuse);
+        struct stat st {};
+        const bool present = (folder.ok() && ::fstatat(folder.get(), item_name.c_str(), &st,
+                                                       AT_SYMLINK_NOFOLLOW) == 0) ||
+                             (errno != ENOENT && errno != ENOTDIR);
+        if (present) {
+            e->stored_path = store.root / id / item_name;
+            struct stat rst {};
+            ::fstatat(records->get(), name.c_str(), &rst, AT_SYMLINK_NOFOLLOW);
+            found.emplace_back(std::move(*e), detail::mtime_spec(rst));
+            listed.insert(id);
+            with_record.insert(id);
+        } else {
+            // Written before a move that never happened, or left by a restore that finished.
+            ::unlinkat(records->get(), name.c_str(), 0);
+            ::unlinkat(s.root.get(), id.c_str(), AT_REMOVEDIR);
+        }
+    }
+    const bool relisted = !found.empty();
+    std::sort(found.begin(), found.end(), earlier);
+    for (auto& f : found) s.entries.push_back(std::move(f.first));
+
+    // Entries listed before records were kept get theirs now.
+    for (const Entry& e : s.entries) {
+        if (has_record_name(e.id) && !with_record.contains(e.id)) {
+            if (write_record(records->get(), e)) with_record.insert(e.id);
+        }
+    }
+
+    // Empty folders of no entry (older versions made the folder before the move).
+    if (auto top = detail::Folder::open(store.root.native(), Links::refuse)) {
+        std::vector<std::string> unlisted;
+        while (const auto* de = top->next()) {
+            const std::string_view n = de->d_name;
+            if (!is_store_name(n) && !listed.contains(std::string(n))) unlisted.emplace_back(n);
+        }
+        top->close();
+        for (const std::string& n : unlisted) ::unlinkat(s.root.get(), n.c_str(), AT_REMOVEDIR);
+    }
+
+    // What interrupted purges left behind: already out of the index, removed now.
+    if (Fd removing = detail::open_folder_at(s.root.get(), kRemoving, Links::refuse);
+        removing.ok()) {
+        if (auto left = detail::Folder::open_in(s.root.get(), kRemoving, Links::refuse)) {
+            std::vector<std::string> leftovers;
+            while (const auto* de = left->next()) leftovers.emplace_back(de->d_name);
+            left->close();
+            TreeRemover remover(removing.get(), store.stop);
+            for (const std::string& name : leftovers) {
+                // Moved aside by a purge that ended before its index was written: the entry is
+                // still listed, so its folder goes back.
+                if (const auto dash = name.rfind('-'); dash != std::string::npos) {
+                    const std::string id = name.substr(0, dash);
+                    if (has_record_name(id) && listed.contains(id) &&
+                        !exists_at(s.root.get(), id.c_str()) &&
+                        ::renameat(removing.get(), name.c_str(), s.root.get(), id.c_str()) == 0) {
+                        continue;
+                    }
+                }
+                if (remover.remove(removing.get(), name) == ECANCELED) break;
+            }
+        }
+    }
+
+    if (relisted || s.index_set_aside) {
+        if (auto w = write_index(s, cache, s.entries); !w) return w;
     }
     return {};
 }
 
 }  // namespace
 
-std::expected<Store, IoError> Store::open(const fs::path& data_dir) {
+Store::Cache& Store::cache() const {
+    if (!cache_) cache_ = std::make_shared<Cache>();
+    return *cache_;
+}
+
+std::expected<Store, IoError> Store::open(const fs::path& data_dir, const fs::path& home,
+                                          std::stop_token stop) {
     Store s;
     s.root = data_dir / "Quarantine";
+    s.home = home;
+    s.stop = std::move(stop);
     if (auto d = make_dirs(s.root); !d) return std::unexpected(d.error());
+    auto session = begin(s.root, s.cache());
+    if (!session) return std::unexpected(session.error());
+    if (auto r = recover(s, *session, s.cache()); !r) return std::unexpected(r.error());
     return s;
 }
 
 std::vector<Entry> Store::list() const {
-    auto bytes = atomic_file::read(root / kIndex);
+    auto fd = open_root(root);
+    if (!fd) return {};
+    struct stat st {};
+    if (::fstatat(fd->get(), kIndex, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    if (cached(cache(), st)) return cache().entries;
+    auto bytes =
+        atomic_file::read_at(fd->get(), kIndex, kMaxIndexBytes, atomic_file::FinalLink::refuse);
     if (!bytes) return {};
     auto entries = parse_index(*bytes);
     return entries ? std::move(*entries) : std::vector<Entry>{};
@@ -380,15 +804,14 @@ std::expected<void, IoError> Store::save(const std::vector<Entry>& entries) cons
     // Check the content first so that a path that cannot be written touches nothing.
     if (auto body = index_text(entries); !body)
         return std::unexpected(IoError::other(body.error()));
-    auto lock = IndexLock::acquire(root);
-    if (!lock) return std::unexpected(lock.error());
-    return write_index(root, entries);
+    Cache& cache = this->cache();
+    auto s = begin(root, cache);
+    if (!s) return std::unexpected(s.error());
+    return write_index(*s, cache, entries);
 }
 
 std::expected<void, QError> Store::assert_inside(const fs::path& p) const {
-    auto outside = [&p] {
-        return std::unexpected(refused(text::of_path(p) + " fora da quarentena"));
-    };
+    auto outside = [&p] { return std::unexpected(outside_store(p)); };
     if (!paths::is_under(p, root) || paths::is_under(root, p)) return outside();
     for (const std::string_view c : components(p)) {
         if (c == "..") return outside();
@@ -409,132 +832,424 @@ std::expected<void, QError> Store::assert_inside(const fs::path& p) const {
     return {};
 }
 
-std::expected<Entry, QError> Store::add(const FoundItem& item, std::uint32_t days) const {
-    if (item.cls == RiskClass::irreplaceable)
-        return std::unexpected(refused("item Insubstituível"));
+std::expected<Entry, QError> Store::add(const FoundItem& item, std::uint32_t days,
+                                        const fs::path& place) const {
+    auto results = add_all({item}, days, {place});
+    if (results.empty()) return std::unexpected(io_err(IoError::sys(ECANCELED)));
+    return std::move(results.front());
+}
 
-    std::string id =
-        disk::short_hash(text::of_path(item.path) + "|" + std::to_string(unix_nanos()));
-    fs::path entry_dir = root / id;
-    if (auto d = make_dirs(entry_dir); !d) return std::unexpected(io_err(d.error()));
+namespace {
 
-    // The last component when it is a plain name: none for "", a root, "." or a path ending in
-    // "..".
-    const auto name = detail::last_normal_component(item.path.native());
-    if (!name) {
-        remove_if_empty(entry_dir);
-        return std::unexpected(refused("caminho sem nome"));
-    }
-    auto lock = IndexLock::acquire(root);
-    if (!lock) {
-        remove_if_empty(entry_dir);
-        return std::unexpected(io_err(lock.error()));
-    }
+// The folder that holds `place` (an absolute path from "/", a relative one from the working
+// folder), opened one component at a time without following links, and the place's own name.
+struct PlaceParent {
+    std::string folder;  // the tidy folder path, the key of the one-folder cache below
+    std::string name;
+};
 
-    fs::path stored = entry_dir / *name;
-    if (paths::has_nul(item.path.native())) {
-        remove_if_empty(entry_dir);
-        return std::unexpected(io_err(IoError::other(paths::kNulByte)));
-    }
-    if (exists_nofollow(stored)) {
-        // Only possible when two adds of one path share a nanosecond: never overwrite.
-        return std::unexpected(io_err(IoError::sys(EEXIST)));
-    }
-    // A rename only: across volumes it fails with EXDEV and nothing is ever copied.
-    if (::rename(item.path.c_str(), stored.c_str()) != 0) {
-        int e = errno;
-        remove_if_empty(entry_dir);
-        if (e == EXDEV) return std::unexpected(QError{QError::CrossVolume{item.path}});
-        return std::unexpected(io_err(IoError::sys(e)));
-    }
-    if (after_move) after_move(stored);
+std::optional<PlaceParent> split_place(const fs::path& place) {
+    const auto name = detail::last_normal_component(place.native());
+    if (!name) return std::nullopt;
+    const fs::path t = tidy(place);
+    return PlaceParent{t.parent_path().native(), std::string(*name)};
+}
 
-    Entry entry;
-    entry.id = id;
-    entry.original_path = item.path;
-    entry.stored_path = stored;
-    entry.label = item.label;
-    entry.rule_id = item.rule_id;
-    entry.cls = item.cls;
-    entry.size_bytes = item.size_bytes;
-    entry.quarantined_at = static_cast<std::int64_t>(disk::now_secs());
-    entry.expires_at = entry.quarantined_at + static_cast<std::int64_t>(days) * 86400;
+std::expected<Fd, OsError> open_place_folder(const std::string& folder, bool absolute) {
+    if (absolute) {
+        Fd top(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!top.ok()) return std::unexpected(OsError{errno});
+        return folder_below(top.get(), std::string_view(folder).substr(1));
+    }
+    return folder_below(AT_FDCWD, folder);
+}
 
-    std::vector<Entry> entries = list();
-    entries.push_back(entry);
-    if (auto w = write_index(root, entries); !w) {
-        // No entry records the item: put it back where it was, unless something new took its
-        // place meanwhile, and say where it lies when it cannot go back.
-        if (!exists_nofollow(item.path) && ::rename(stored.c_str(), item.path.c_str()) == 0) {
-            remove_if_empty(entry_dir);
-            return std::unexpected(io_err(w.error()));
+}  // namespace
+
+std::vector<std::expected<Entry, QError>> Store::add_all(
+    const std::vector<FoundItem>& items, std::uint32_t days,
+    const std::vector<fs::path>& places) const {
+    std::vector<std::expected<Entry, QError>> results;
+    if (items.empty()) return results;
+    results.reserve(items.size());
+    Cache& cache = this->cache();
+
+    // Refusals that need nothing of the store come first, so they cost no lock.
+    auto precheck = [](const FoundItem& item,
+                       const fs::path& place) -> std::expected<PlaceParent, QError> {
+        if (item.cls == RiskClass::irreplaceable)
+            return std::unexpected(refused("item Insubstituível"));
+        if (!detail::last_normal_component(item.path.native()))
+            return std::unexpected(refused("caminho sem nome"));
+        if (paths::has_nul(item.path.native()) || paths::has_nul(place.native()))
+            return std::unexpected(io_err(IoError::other(paths::kNulByte)));
+        // The index records the path as JSON text: bytes that are not UTF-8 could not be
+        // written, and the item could never find its way back.
+        if (!paths::is_utf8(item.path))
+            return std::unexpected(io_err(IoError::other(kInvalidUtf8Path)));
+        auto parent = split_place(place);
+        if (!parent) return std::unexpected(refused("caminho sem nome"));
+        return *parent;
+    };
+
+    std::optional<Session> session;
+    Fd records;
+    std::unordered_set<std::string> ids;
+    struct Moved {
+        std::size_t result;
+        fs::path place;
+        std::string name;  // the item's name inside its entry folder
+    };
+    std::vector<Moved> moved;
+    std::string open_folder_key;  // the folder `open_folder` holds, with its kind
+    Fd open_folder;
+
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (stop.stop_requested()) break;
+        const FoundItem& item = items[i];
+        const fs::path& place = i < places.size() && !places[i].empty() ? places[i] : item.path;
+        auto parent = precheck(item, place);
+        if (!parent) {
+            results.push_back(std::unexpected(parent.error()));
+            continue;
         }
-        return std::unexpected(io_err(
-            IoError::other(w.error().text() + "; o item ficou em " + text::of_path(stored))));
+        if (!session) {
+            auto s = begin(root, cache);
+            if (!s) {
+                results.push_back(std::unexpected(io_err(s.error())));
+                continue;
+            }
+            auto r = open_records(s->root.get());
+            if (!r) {
+                results.push_back(std::unexpected(io_err(r.error())));
+                continue;
+            }
+            session.emplace(std::move(*s));
+            records = std::move(*r);
+            for (const Entry& e : session->entries) ids.insert(e.id);
+        }
+        const int root_fd = session->root.get();
+
+        // The folder the item lies in, reached without following a link.
+        const bool absolute = place.native().starts_with('/');
+        const std::string key = (absolute ? "/" : ".") + parent->folder;
+        if (key != open_folder_key || !open_folder.ok()) {
+            open_folder_key.clear();
+            auto f = open_place_folder(parent->folder, absolute);
+            if (!f) {
+                results.push_back(std::unexpected(io_err(IoError{f.error(), {}})));
+                continue;
+            }
+            open_folder = std::move(*f);
+            open_folder_key = key;
+        }
+        struct stat st {};
+        if (::fstatat(open_folder.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            results.push_back(std::unexpected(io_err(IoError::sys(errno))));
+            continue;
+        }
+
+        // A fresh id: the path and the time in nanoseconds, moved on while it is taken.
+        std::int64_t ns = unix_nanos();
+        std::string id;
+        for (;;) {
+            id = disk::short_hash(text::of_path(item.path) + "|" + std::to_string(ns));
+            if (!ids.contains(id) && !exists_at(root_fd, id.c_str()) &&
+                !exists_at(records.get(), record_name(id).c_str()))
+                break;
+            ++ns;
+        }
+        const std::string name(*detail::last_normal_component(item.path.native()));
+        Entry entry;
+        entry.id = id;
+        entry.original_path = item.path;
+        entry.stored_path = root / id / name;
+        entry.label = item.label;
+        entry.rule_id = item.rule_id;
+        entry.cls = item.cls;
+        entry.size_bytes = item.size_bytes;
+        // Taken just before the move (and its record), so the record and the index agree.
+        entry.quarantined_at = static_cast<std::int64_t>(disk::now_secs());
+        entry.expires_at = entry.quarantined_at + static_cast<std::int64_t>(days) * 86400;
+
+        // The record is on disk before the entry folder exists and the item moves: from then
+        // on a crash loses nothing, and a record whose item never moved is dropped at the next
+        // open.
+        if (auto w = write_record(records.get(), entry); !w) {
+            remove_record(records.get(), id);
+            results.push_back(std::unexpected(io_err(w.error())));
+            continue;
+        }
+        if (::mkdirat(root_fd, id.c_str(), 0777) != 0) {
+            const int err = errno;
+            remove_record(records.get(), id);
+            results.push_back(std::unexpected(io_err(IoError::sys(err))));
+            continue;
+        }
+        Fd folder = detail::open_folder_at(root_fd, id.c_str(), Links::refuse);
+        // A rename only: across volumes it fails with EXDEV and nothing is ever copied.
+        const int err = folder.ok()
+                            ? detail::rename_exclusive(open_folder.get(), parent->name.c_str(),
+                                                       folder.get(), name.c_str())
+                            : errno;
+        if (err != 0) {
+            ::unlinkat(root_fd, id.c_str(), AT_REMOVEDIR);
+            remove_record(records.get(), id);
+            if (err == EXDEV)
+                results.push_back(std::unexpected(QError{QError::CrossVolume{item.path}}));
+            else
+                results.push_back(std::unexpected(io_err(IoError::sys(err))));
+            continue;
+        }
+        ids.insert(id);
+        session->entries.push_back(entry);
+        moved.push_back(Moved{results.size(), place, name});
+        results.push_back(std::move(entry));
     }
-    return entry;
+    if (moved.empty()) return results;
+
+    auto w = write_index(*session, cache, session->entries);
+    if (w) return results;
+    // No index lists the moved items: each goes back where it was, unless something new took
+    // its place meanwhile; the error says where one lies when it cannot go back (its record
+    // lists it again at the next open).
+    cache.valid = false;
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+        const Entry e = *results[it->result];
+        const auto parent = split_place(it->place);
+        const bool absolute = it->place.native().starts_with('/');
+        auto back = open_place_folder(parent->folder, absolute);
+        Fd folder = detail::open_folder_at(session->root.get(), e.id.c_str(), Links::refuse);
+        if (back && folder.ok() &&
+            detail::rename_exclusive(folder.get(), it->name.c_str(), back->get(),
+                                     parent->name.c_str()) == 0) {
+            remove_entry_folder_if_empty(session->root.get(), e.id);
+            remove_record(records.get(), e.id);
+            results[it->result] = std::unexpected(io_err(w.error()));
+        } else {
+            results[it->result] = std::unexpected(io_err(IoError::other(
+                w.error().text() + "; o item ficou em " + text::of_path(e.stored_path))));
+        }
+    }
+    return results;
 }
 
 std::expected<fs::path, QError> Store::restore(std::string_view id) const {
-    auto lock = IndexLock::acquire(root);
-    if (!lock) return std::unexpected(io_err(lock.error()));
+    Cache& cache = this->cache();
+    auto session = begin(root, cache);
+    if (!session) return std::unexpected(io_err(session.error()));
+    Session& s = *session;
+    const int root_fd = s.root.get();
 
-    std::vector<Entry> entries = list();
-    auto it =
-        std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.id == id; });
-    if (it == entries.end()) return std::unexpected(QError{QError::NotFound{std::string(id)}});
+    auto it = std::find_if(s.entries.begin(), s.entries.end(),
+                           [&](const Entry& e) { return e.id == id; });
+    if (it == s.entries.end()) return std::unexpected(QError{QError::NotFound{std::string(id)}});
     const Entry entry = *it;
+    const auto position = it - s.entries.begin();
 
+    // Where the item lies: inside the quarantine, every folder on the way a real folder.
     if (auto in = assert_inside(entry.stored_path); !in) return std::unexpected(in.error());
-    if (paths::has_nul(entry.original_path.native()) ||
-        paths::has_nul(entry.stored_path.native())) {
-        return std::unexpected(io_err(IoError::other(paths::kNulByte)));
+    const auto stored_rel = relative_below(entry.stored_path, root);
+    if (!stored_rel) return std::unexpected(outside_store(entry.stored_path));
+    const auto [stored_dir, stored_name] = split_last(*stored_rel);
+    auto from = folder_below(root_fd, stored_dir);
+    if (!from) {
+        const int err = from.error().code;
+        if (err == ELOOP || err == ENOTDIR)
+            return std::unexpected(outside_store(entry.stored_path));
+        return std::unexpected(io_err(IoError::sys(err)));
     }
-    if (exists_nofollow(entry.original_path)) {
-        return std::unexpected(QError{QError::AlreadyExists{entry.original_path}});
-    }
-    if (fs::path parent = entry.original_path.parent_path(); !parent.empty()) {
-        if (auto d = make_dirs(parent); !d) return std::unexpected(io_err(d.error()));
-    }
-    if (::rename(entry.stored_path.c_str(), entry.original_path.c_str()) != 0) {
+    const std::string from_name(stored_name);
+    if (!exists_at(from->get(), from_name.c_str()))
         return std::unexpected(io_err(IoError::sys(errno)));
-    }
-    // The entry folder goes only when it is empty and really lies inside the quarantine.
-    fs::path entry_dir = root / entry.id;
-    if (assert_inside(entry_dir)) remove_if_empty(entry_dir);
 
-    entries.erase(it);
-    if (auto w = write_index(root, entries); !w) return std::unexpected(io_err(w.error()));
+    // Where it goes: below the home folder, through real folders only, onto an empty place.
+    const std::string original_text = text::of_path(entry.original_path);
+    const auto original_rel = relative_below(entry.original_path, home);
+    if (!original_rel || !entry.original_path.native().starts_with('/'))
+        return std::unexpected(refused(original_text + " fora da sua pasta pessoal"));
+    const auto [original_dir, original_name] = split_last(*original_rel);
+    if (paths::has_nul(home.native()))
+        return std::unexpected(io_err(IoError::other(paths::kNulByte)));
+    Fd home_fd(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!home_fd.ok()) return std::unexpected(io_err(IoError::sys(errno)));
+    auto to = folder_below(home_fd.get(), original_dir);
+    const std::string to_name(original_name);
+    if (to) {
+        if (exists_at(to->get(), to_name.c_str()))
+            return std::unexpected(QError{QError::AlreadyExists{entry.original_path}});
+    } else if (to.error().code == ENOENT) {
+        to = folder_below(home_fd.get(), original_dir, /*create=*/true);
+    }
+    if (!to) {
+        if (link_on_the_way(home_fd.get(), original_dir))
+            return std::unexpected(refused(original_text + " passa por um link simbólico"));
+        return std::unexpected(io_err(IoError{to.error(), {}}));
+    }
+
+    // The entry leaves the index first, its record staying until the item is back: a crash in
+    // between finds the item in the quarantine and its record lists it again.
+    auto records = open_records(root_fd);
+    if (!records) return std::unexpected(io_err(records.error()));
+    if (has_record_name(entry.id) && !exists_at(records->get(), record_name(entry.id).c_str())) {
+        if (auto w = write_record(records->get(), entry); !w)
+            return std::unexpected(io_err(w.error()));
+    }
+    s.entries.erase(s.entries.begin() + position);
+    if (auto w = write_index(s, cache, s.entries); !w) return std::unexpected(io_err(w.error()));
+
+    if (const int err =
+            detail::rename_exclusive(from->get(), from_name.c_str(), to->get(), to_name.c_str());
+        err != 0) {
+        s.entries.insert(s.entries.begin() + position, entry);
+        (void)write_index(s, cache, s.entries);  // if this fails, the record lists it again
+        if (err == EEXIST)
+            return std::unexpected(QError{QError::AlreadyExists{entry.original_path}});
+        return std::unexpected(io_err(IoError::sys(err)));
+    }
+    // The folder goes before the record: a record without its folder is dropped at the next
+    // open, an empty folder without a record would stay.
+    remove_entry_folder_if_empty(root_fd, entry.id);
+    remove_record(records->get(), entry.id);
     return entry.original_path;
 }
 
 std::expected<std::uint64_t, QError> Store::purge(
     const std::function<bool(const Entry&)>& is_chosen) const {
-    auto lock = IndexLock::acquire(root);
-    if (!lock) return std::unexpected(io_err(lock.error()));
+    Cache& cache = this->cache();
+    auto session = begin(root, cache);
+    if (!session) return std::unexpected(io_err(session.error()));
+    Session& s = *session;
+    const int root_fd = s.root.get();
 
-    std::vector<Entry> chosen;
-    std::vector<Entry> kept;
-    for (Entry& e : list()) (is_chosen(e) ? chosen : kept).push_back(std::move(e));
-
-    // Every chosen folder is checked before anything is removed, so an edited index that leads
+    // Every chosen folder is checked before anything is touched, so an edited index that leads
     // outside the quarantine stops the purge with nothing deleted and the index untouched.
-    for (const Entry& e : chosen) {
-        if (auto in = assert_inside(root / e.id); !in) return std::unexpected(in.error());
+    struct Chosen {
+        std::size_t index;
+        std::string dir;   // the folder holding the entry folder, below root ("" for root)
+        std::string name;  // the entry folder's name in it
+        std::string aside;
+        // Entries of the store's making move aside; others (an edited index) are removed
+        // where they lie once the index no longer lists them.
+        enum { listed, gone, aside_now, in_place, removed } state = listed;
+    };
+    std::vector<Chosen> chosen;
+    for (std::size_t i = 0; i < s.entries.size(); ++i) {
+        const Entry& e = s.entries[i];
+        if (!is_chosen(e)) continue;
+        const fs::path folder = root / e.id;
+        if (auto in = assert_inside(folder); !in) return std::unexpected(in.error());
+        const auto rel = relative_below(folder, root);
+        if (!rel || is_store_name(paths::components(*rel).front()))
+            return std::unexpected(outside_store(folder));
+        const auto [dir, name] = split_last(*rel);
+        if (!dir.empty()) {
+            auto f = folder_below(root_fd, dir);
+            if (!f && (f.error().code == ELOOP || f.error().code == ENOTDIR))
+                return std::unexpected(outside_store(folder));
+        }
+        chosen.push_back(Chosen{i, std::string(dir), std::string(name), {}});
     }
 
-    std::uint64_t freed = 0;
-    for (std::size_t i = 0; i < chosen.size(); ++i) {
-        int err = remove_tree(root / chosen[i].id);
-        if (err == 0) {
-            freed += chosen[i].size_bytes;
-        } else if (err != ENOENT) {
-            kept.insert(kept.end(), chosen.begin() + static_cast<std::ptrdiff_t>(i), chosen.end());
-            if (auto w = write_index(root, kept); !w) return std::unexpected(io_err(w.error()));
-            return std::unexpected(io_err(IoError::sys(err)));
+    int first_error = 0;
+    Fd removing;
+    if (!chosen.empty()) {
+        if (::mkdirat(root_fd, kRemoving, 0777) != 0 && errno != EEXIST)
+            return std::unexpected(io_err(IoError::sys(errno)));
+        removing = detail::open_folder_at(root_fd, kRemoving, Links::refuse);
+        if (!removing.ok()) return std::unexpected(io_err(IoError::sys(errno)));
+    }
+    // Out of the way first: each chosen folder moves into ".removing", where no listed entry
+    // points, before the index drops it.
+    auto folder_of = [&](const Chosen& c) -> std::expected<Fd, OsError> {
+        return folder_below(root_fd, c.dir);
+    };
+    for (Chosen& c : chosen) {
+        if (stop.stop_requested()) break;
+        auto f = folder_of(c);
+        if (!f) {
+            if (f.error().code == ENOENT)
+                c.state = Chosen::gone;
+            else if (first_error == 0)
+                first_error = f.error().code;
+            continue;
+        }
+        if (!c.dir.empty() || !has_record_name(c.name)) {
+            c.state = exists_at(f->get(), c.name.c_str()) ? Chosen::in_place : Chosen::gone;
+            continue;
+        }
+        std::string aside = c.name + "-" + std::to_string(unix_nanos());
+        if (::renameat(f->get(), c.name.c_str(), removing.get(), aside.c_str()) == 0) {
+            c.aside = std::move(aside);
+            c.state = Chosen::aside_now;
+        } else if (errno == ENOENT) {
+            c.state = Chosen::gone;
+        } else if (first_error == 0) {
+            first_error = errno;
         }
     }
-    if (auto w = write_index(root, kept); !w) return std::unexpected(io_err(w.error()));
+    auto still_listed = [&] {
+        std::vector<char> drop(s.entries.size(), 0);
+        for (const Chosen& c : chosen)
+            if (c.state != Chosen::listed) drop[c.index] = 1;
+        std::vector<Entry> out;
+        for (std::size_t i = 0; i < s.entries.size(); ++i)
+            if (!drop[i]) out.push_back(s.entries[i]);
+        return out;
+    };
+    if (auto w = write_index(s, cache, still_listed()); !w) {
+        // The index still lists them: put every folder back in its place.
+        for (const Chosen& c : chosen) {
+            if (c.state != Chosen::aside_now) continue;
+            if (auto f = folder_of(c))
+                ::renameat(removing.get(), c.aside.c_str(), f->get(), c.name.c_str());
+        }
+        return std::unexpected(io_err(w.error()));
+    }
+
+    auto records = open_records(root_fd);
+    const int records_fd = records ? records->get() : -1;
+    std::uint64_t freed = 0;
+    bool relist = false;
+    TreeRemover remover(removing.ok() ? removing.get() : -1, stop);
+    for (Chosen& c : chosen) {
+        const Entry& e = s.entries[c.index];
+        if (c.state == Chosen::gone) {
+            remove_record(records_fd, e.id);
+            continue;
+        }
+        if (c.state != Chosen::aside_now && c.state != Chosen::in_place) continue;
+        // A stop leaves the rest in ".removing" for the next open; they are out of the index.
+        int err = 0;
+        if (c.state == Chosen::aside_now) {
+            err = remover.remove(removing.get(), c.aside);
+        } else {
+            auto f = folder_of(c);
+            err = f ? remover.remove(f->get(), c.name) : f.error().code;
+        }
+        if (err == ECANCELED) break;
+        if (err == 0 || err == ENOENT) {
+            c.state = Chosen::removed;
+            freed += e.size_bytes;
+            remove_record(records_fd, e.id);
+            continue;
+        }
+        // It cannot be removed: the entry stays listed with what is left of its folder, and the
+        // purge goes on with the others.
+        if (first_error == 0) first_error = err;
+        auto f = folder_of(c);
+        if (c.state == Chosen::in_place ||
+            (f && detail::rename_exclusive(removing.get(), c.aside.c_str(), f->get(),
+                                           c.name.c_str()) == 0)) {
+            c.state = Chosen::listed;
+            relist = true;
+        }
+    }
+    if (relist) {
+        if (auto w = write_index(s, cache, still_listed()); !w)
+            return std::unexpected(io_err(w.error()));
+    }
+    if (first_error != 0) return std::unexpected(io_err(IoError::sys(first_error)));
     return freed;
 }
 
@@ -547,8 +1262,8 @@ std::expected<std::uint64_t, QError> Store::purge_all() const {
 }
 
 std::expected<std::uint64_t, QError> Store::purge_ids(const std::vector<std::string>& ids) const {
-    return purge(
-        [&ids](const Entry& e) { return std::find(ids.begin(), ids.end(), e.id) != ids.end(); });
+    std::unordered_set<std::string_view> wanted(ids.begin(), ids.end());
+    return purge([&wanted](const Entry& e) { return wanted.contains(e.id); });
 }
 
 }  // namespace sorvane_core::quarantine

@@ -1,13 +1,17 @@
 #include "sorvane_core/settings.hpp"
-#include "sorvane_core/paths.hpp"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <limits>
 #include <set>
 #include <system_error>
 #include <utility>
 
+#include "file_system.hpp"
 #include "sorvane_core/atomic_file.hpp"
 #include "sorvane_core/os_error.hpp"
+#include "sorvane_core/paths.hpp"
 #include "sorvane_core/text.hpp"
 
 namespace sorvane_core::settings {
@@ -91,7 +95,10 @@ std::expected<Json, std::string> to_json(const Settings& s) {
 }
 
 Settings Settings::load(const std::filesystem::path& data_dir) {
-    auto bytes = atomic_file::read(data_dir / kFileName);
+    // A link at the file's place is followed (the user may keep the file elsewhere), but only a
+    // regular file of a sane size is read.
+    auto bytes =
+        atomic_file::read(data_dir / kFileName, kMaxFileBytes, atomic_file::FinalLink::follow);
     if (!bytes) return {};
     return parse(*bytes).value_or(Settings{});
 }
@@ -105,10 +112,14 @@ std::expected<void, std::string> Settings::save(const std::filesystem::path& dat
     auto content = file_text(*this);
     if (!content) return std::unexpected(content.error());
 
-    if (auto r = atomic_file::replace(data_dir, kFileName, *content, atomic_file::TempLink::follow);
-        !r) {
+    detail::Fd dir(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.ok()) return std::unexpected(OsError{errno}.text());
+    // Saves of several processes take turns, so none of them renames another's half-written
+    // temporary file into place.
+    auto lock = detail::FileLock::acquire(dir.get(), kLockFileName);
+    if (!lock) return std::unexpected(lock.error().text());
+    if (auto r = atomic_file::replace_at(dir.get(), kFileName, *content); !r)
         return std::unexpected(r.error().text());
-    }
     return {};
 }
 

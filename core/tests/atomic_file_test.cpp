@@ -1,6 +1,7 @@
 #include "sorvane_core/atomic_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
@@ -11,67 +12,91 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace atomic_file = sorvane_core::atomic_file;
-using atomic_file::TempLink;
+using atomic_file::FinalLink;
 using sorvane_test::make_dir;
 using sorvane_test::make_symlink;
 using sorvane_test::TempDir;
 using sorvane_test::write_text;
 
+constexpr std::size_t kLimit = 1024;
+
+std::string read_ok(const fs::path& p) {
+    auto r = atomic_file::read(p, kLimit, FinalLink::follow);
+    return r ? *r : "<error " + std::to_string(r.error().code) + ">";
+}
+
 TEST(AtomicFile, ReplaceWritesTheWholeContentAndLeavesNoTemporaryFile) {
     TempDir tmp;
     write_text(tmp / "state.json", "old content that is longer than the new one");
     write_text(tmp / "state.json.tmp", "leftover of an interrupted replace");
-    ASSERT_TRUE(atomic_file::replace(tmp.path(), "state.json", "new", TempLink::refuse));
-    EXPECT_EQ(atomic_file::read(tmp / "state.json"), "new");
+    ASSERT_TRUE(atomic_file::replace(tmp.path(), "state.json", "new"));
+    EXPECT_EQ(read_ok(tmp / "state.json"), "new");
     EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "state.json.tmp")));
 }
 
-TEST(AtomicFile, LinkAtTheTemporaryName) {
-    for (TempLink mode : {TempLink::follow, TempLink::refuse}) {
-        TempDir tmp;
-        write_text(tmp / "state.json", "old");
-        const fs::path elsewhere = write_text(tmp / "elsewhere", "untouched");
-        make_symlink(elsewhere, tmp / "state.json.tmp");
-        auto r = atomic_file::replace(tmp.path(), "state.json", "new", mode);
-        if (mode == TempLink::refuse) {
-            ASSERT_FALSE(r);
-            EXPECT_EQ(r.error().code, ELOOP);
-            EXPECT_EQ(atomic_file::read(tmp / "state.json"), "old");
-            EXPECT_EQ(atomic_file::read(elsewhere), "untouched");
-        } else {
-            ASSERT_TRUE(r);
-            EXPECT_EQ(atomic_file::read(tmp / "state.json"), "new");
-        }
-    }
+TEST(AtomicFile, ALinkAtTheTemporaryNameIsRemovedNotFollowed) {
+    TempDir tmp;
+    write_text(tmp / "state.json", "old");
+    const fs::path elsewhere = write_text(tmp / "elsewhere", "untouched");
+    make_symlink(elsewhere, tmp / "state.json.tmp");
+    ASSERT_TRUE(atomic_file::replace(tmp.path(), "state.json", "new"));
+    EXPECT_EQ(read_ok(tmp / "state.json"), "new");
+    EXPECT_EQ(read_ok(elsewhere), "untouched");
+    EXPECT_FALSE(fs::is_symlink(tmp / "state.json"));
 }
 
 TEST(AtomicFile, FailedRenameKeepsTheTargetAndTheTemporaryFile) {
     TempDir tmp;
     write_text(tmp / "state.json" / "inside", "x");  // a folder with content cannot be replaced
-    auto r = atomic_file::replace(tmp.path(), "state.json", "new", TempLink::refuse);
+    auto r = atomic_file::replace(tmp.path(), "state.json", "new");
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().code, 0);
-    EXPECT_EQ(atomic_file::read(tmp / "state.json" / "inside"), "x");
-    EXPECT_EQ(atomic_file::read(tmp / "state.json.tmp"), "new");
+    EXPECT_EQ(read_ok(tmp / "state.json" / "inside"), "x");
+    EXPECT_EQ(read_ok(tmp / "state.json.tmp"), "new");
 }
 
 TEST(AtomicFile, ReplaceInAMissingFolderFails) {
     TempDir tmp;
-    auto r = atomic_file::replace(tmp / "absent", "state.json", "new", TempLink::follow);
+    auto r = atomic_file::replace(tmp / "absent", "state.json", "new");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, ENOENT);
 }
 
-TEST(AtomicFile, ReadGivesNothingForAMissingFileAFolderOrAPathWithANul) {
+// Only regular files within the limit are read; nothing waits on a FIFO or reads a device.
+TEST(AtomicFile, ReadTakesOnlyRegularFilesWithinTheLimit) {
     TempDir tmp;
     write_text(tmp / "a", "shorter path");
+    write_text(tmp / "full", std::string(kLimit, 'x'));
+    write_text(tmp / "over", std::string(kLimit + 1, 'x'));
     make_dir(tmp / "dir");
+    ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0644), 0);
+    make_symlink(tmp / "a", tmp / "link");
+    make_symlink("/dev/zero", tmp / "zero");
     std::string with_nul = (tmp / "a").native();
     with_nul += std::string("\0b", 2);
-    EXPECT_EQ(atomic_file::read(tmp / "missing"), std::nullopt);
-    EXPECT_EQ(atomic_file::read(tmp / "dir"), std::nullopt);
-    EXPECT_EQ(atomic_file::read(fs::path(with_nul)), std::nullopt);
-    EXPECT_EQ(atomic_file::read(tmp / "a"), "shorter path");
+
+    struct Case {
+        fs::path path;
+        FinalLink link;
+        int error;  // 0: read
+    };
+    const Case cases[] = {
+        {tmp / "a", FinalLink::refuse, 0},         {tmp / "full", FinalLink::refuse, 0},
+        {tmp / "link", FinalLink::follow, 0},      {tmp / "missing", FinalLink::follow, ENOENT},
+        {tmp / "dir", FinalLink::follow, EINVAL},  {tmp / "fifo", FinalLink::follow, EINVAL},
+        {tmp / "zero", FinalLink::follow, EINVAL}, {tmp / "over", FinalLink::follow, EFBIG},
+        {tmp / "link", FinalLink::refuse, ELOOP},  {fs::path(with_nul), FinalLink::follow, EINVAL},
+    };
+    for (const Case& c : cases) {
+        auto r = atomic_file::read(c.path, kLimit, c.link);
+        if (c.error == 0) {
+            EXPECT_TRUE(r) << c.path;
+        } else {
+            ASSERT_FALSE(r) << c.path;
+            EXPECT_EQ(r.error().code, c.error) << c.path;
+        }
+    }
+    EXPECT_EQ(read_ok(tmp / "a"), "shorter path");
 }
 
 }  // namespace

@@ -119,6 +119,16 @@ TEST(CleanupValidate, EachRuleRefusesWithItsText) {
              s.expected = "é um link simbólico";
              return s;
          }},
+        {"a name that is not UTF-8 cannot be recorded in the quarantine",
+         [](const fs::path&, const fs::path& home) {
+             RuleSetup s =
+                 setup(Env::for_home(home),
+                       finding(write_file(home / std::string("Library/Caches/caf\xe9"), 10)));
+             s.expected =
+                 "o nome tem caracteres que não são UTF-8; a quarentena não consegue registrar "
+                 "este caminho";
+             return s;
+         }},
         {"4 canonical form cannot be made",
          [](const fs::path& root, const fs::path& home) {
              RuleSetup s = setup(Env::for_home(home), finding(too_long_to_resolve(root, home)));
@@ -262,7 +272,7 @@ TEST(CleanupPlan, JsonForm) {
     FoundItem b = finding("/h/Downloads", RiskClass::recoverable, 7);
     b.age_days = 3;
     b.requires_closed = {"X"};
-    cleanup::CleanupPlan p{{a}, {{b, "motivo"}}, 300};
+    cleanup::CleanupPlan p{{a}, {{b, "motivo"}}, 300, {}};
     auto j = cleanup::to_json(p);
     ASSERT_TRUE(j);
     EXPECT_EQ(j->dump(),
@@ -284,7 +294,7 @@ TEST(CleanupPlan, JsonForm) {
 TEST(CleanupExecute, MovesWhatItCanAndReportsTheRest) {
     TempDir tmp;
     const fs::path home = make_dir(tmp / "home");
-    auto store = sc::quarantine::Store::open(Env::for_home(home).data_dir);
+    auto store = sc::quarantine::Store::open(Env::for_home(home).data_dir, home);
     ASSERT_TRUE(store);
     FoundItem a = finding(write_file(home / "Library/Caches/A", 4096), RiskClass::regenerable, 11);
     FoundItem gone = finding(write_file(home / "Library/Caches/B", 10), RiskClass::regenerable, 22);
@@ -324,6 +334,32 @@ TEST(CleanupExecute, MovesWhatItCanAndReportsTheRest) {
     auto odd = cleanup::to_json(r);
     ASSERT_TRUE(odd);
     EXPECT_EQ((*odd)["failed"][0][0], "/h/caf\xef\xbf\xbd");
+}
+
+// The executor moves what the planner checked: a folder on the way swapped for a link to an
+// outside folder holding the same names moves nothing from outside.
+TEST(CleanupExecute, MovesOnlyFromThePlacesThePlanChecked) {
+    TempDir tmp;
+    const fs::path home = make_dir(tmp / "home");
+    const Env env = Env::for_home(home);
+    FoundItem a = finding(write_file(home / ".Trash/A/file", 100).parent_path());
+    FoundItem b = finding(write_file(home / ".Trash/B/file", 100).parent_path());
+    const cleanup::CleanupPlan plan = cleanup::plan(env, Settings{}, {a, b}, {a, b});
+    ASSERT_EQ(plan.ok.size(), 2u);
+    EXPECT_EQ(plan.places, (std::vector<fs::path>{a.path, b.path}));
+
+    write_file(tmp / "outside/A/file", 100);
+    write_file(tmp / "outside/B/file", 100);
+    fs::rename(home / ".Trash", home / ".Trash-real");
+    make_symlink(tmp / "outside", home / ".Trash");
+    auto store = sc::quarantine::Store::open(env.data_dir, home);
+    ASSERT_TRUE(store);
+    const cleanup::CleanupResult r = cleanup::execute(plan, *store, 30);
+    EXPECT_TRUE(r.moved.empty());
+    EXPECT_EQ(r.failed.size(), 2u);
+    EXPECT_TRUE(fs::exists(tmp / "outside/A/file"));
+    EXPECT_TRUE(fs::exists(tmp / "outside/B/file"));
+    EXPECT_TRUE(store->list().empty());
 }
 
 }  // namespace

@@ -188,6 +188,34 @@ TEST_F(HealthTest, LaunchAgentsReportDamagedFilesAndMissingPrograms) {
     }
 }
 
+// Only a file that was read and failed to parse is damaged, and only a program the system says
+// does not exist is gone: files this process may not read are left alone (cleaning their fix
+// items would move good files away).
+TEST_F(HealthTest, FilesThatCannotBeReadAreNotCalledBroken) {
+    if (!sorvane_test::permission_bits_apply()) {
+        GTEST_SKIP() << "this process ignores permission bits";
+    }
+    const fs::path pref = sorvane_test::write_text(prefs() / "com.locked.plist", plist(""));
+    const fs::path agent = sorvane_test::write_text(agents() / "locked.plist", plist(""));
+    const fs::path hidden = sorvane_test::write_text(home_ / "locked/bin/tool", "#!/bin/sh\n");
+    sorvane_test::write_text(agents() / "in-locked-folder.plist", plist(program(hidden.native())));
+    const std::string missing = (home_ / "bin/missing").native();
+    const fs::path gone =
+        sorvane_test::write_text(agents() / "gone.plist", plist(program(missing)));
+    ASSERT_EQ(::chmod(pref.c_str(), 0), 0);
+    ASSERT_EQ(::chmod(agent.c_str(), 0), 0);
+    ASSERT_EQ(::chmod((home_ / "locked").c_str(), 0), 0);
+
+    const auto r = health::check(env_, opts());
+    ::chmod((home_ / "locked").c_str(), 0755);
+    ASSERT_EQ(r.issues.size(), 1u);
+    EXPECT_EQ(
+        r.issues[0].detail,
+        "Inicia " + missing + ", que não existe mais (app desinstalado). Vai para a quarentena.");
+    ASSERT_EQ(r.fixes.size(), 1u);
+    EXPECT_EQ(r.fixes[0].path, gone);
+}
+
 TEST_F(HealthTest, LowDiskThresholds) {
     struct Case {
         std::optional<sorvane_core::disk::VolumeUsage> vol;

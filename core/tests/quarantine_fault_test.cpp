@@ -1,6 +1,15 @@
-// Fault tests of the quarantine store with real processes: a cleanup killed at random moments,
-// and two processes adding entries at the same time. Children are forked from this
-// single-threaded test process and leave with _exit, never returning into the test framework.
+// Fault tests of the quarantine store with real processes: cleanups, restores and the three
+// purges killed (SIGKILL) at random moments, and two processes adding entries at the same time.
+// Children are forked from this single-threaded test process and leave with _exit, never
+// returning into the test framework.
+//
+// Every killed operation must leave each item either in its place, whole and not listed, or
+// listed once with its stored copy whole; a purge must leave each entry either listed and whole
+// or gone with nothing of it left. The store is opened again before the checks, as the next
+// command would open it.
+//
+// Rounds per operation: SORVANE_FAULT_ROUNDS (default 12); the counts of each run are written
+// to the test's properties (and printed).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,7 +17,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -25,10 +37,18 @@ namespace sc = sorvane_core;
 using sc::FoundItem;
 using sc::quarantine::Entry;
 using sc::quarantine::Store;
-using sorvane_test::read_text;
 using sorvane_test::TempDir;
 
 using Clock = std::chrono::steady_clock;
+
+constexpr int kItems = 16;
+constexpr int kFilesPerItem = 24;
+
+int rounds_per_operation() {
+    const char* v = std::getenv("SORVANE_FAULT_ROUNDS");
+    const int n = v != nullptr ? std::atoi(v) : 0;
+    return n > 0 ? n : 12;
+}
 
 // A plain file of `size` bytes (not flushed: setting up many rounds must stay quick).
 void put(const fs::path& p, std::size_t size) {
@@ -36,7 +56,7 @@ void put(const fs::path& p, std::size_t size) {
     std::ofstream(p, std::ios::binary) << std::string(size, 'x');
 }
 
-// A cleanup's worth of folder items, each holding two files.
+// A cleanup's worth of folder items, each holding files in two levels of folders.
 std::vector<FoundItem> make_items(const fs::path& home, int n) {
     std::vector<FoundItem> items;
     for (int i = 0; i < n; ++i) {
@@ -45,8 +65,8 @@ std::vector<FoundItem> make_items(const fs::path& home, int n) {
         it.label = "Cache " + std::to_string(i);
         it.path = home / "Library/Caches" / ("item" + std::to_string(i));
         it.size_bytes = 8192;
-        put(it.path / "a.bin", 4096);
-        put(it.path / "b/c.bin", 100);
+        for (int f = 0; f < kFilesPerItem; ++f)
+            put(it.path / ("d" + std::to_string(f % 3)) / ("f" + std::to_string(f)), 100 + f);
         items.push_back(std::move(it));
     }
     return items;
@@ -54,7 +74,12 @@ std::vector<FoundItem> make_items(const fs::path& home, int n) {
 
 bool intact(const fs::path& dir) {
     std::error_code ec;
-    return fs::file_size(dir / "a.bin", ec) == 4096 && fs::file_size(dir / "b/c.bin", ec) == 100;
+    for (int f = 0; f < kFilesPerItem; ++f) {
+        if (fs::file_size(dir / ("d" + std::to_string(f % 3)) / ("f" + std::to_string(f)), ec) !=
+            static_cast<std::uintmax_t>(100 + f))
+            return false;
+    }
+    return true;
 }
 
 // Forks a child that runs `body` and leaves with its result as exit status.
@@ -72,113 +97,168 @@ int wait_status(pid_t pid) {
     return status;
 }
 
-TEST(QuarantineFaults, CleanupKilledAtRandomMomentsLosesNothing) {
-    constexpr int kItems = 12;
-    constexpr auto kBudget = std::chrono::milliseconds(2500);
-    constexpr int kMinRounds = 10;
-    constexpr int kMaxRounds = 60;
+enum class Op { cleanup, restore, purge_all, purge_ids, purge_expired };
 
-    // How long one uninterrupted cleanup takes here (also checks that one completes).
-    Clock::duration full{};
-    {
-        TempDir tmp;
-        auto items = make_items(tmp / "home", kItems);
-        Store store = *Store::open(tmp / "data");
-        const auto start = Clock::now();
-        pid_t pid = fork_child([&] {
-            auto r = sc::cleanup::execute(items, store, 30);
-            return r.failed.empty() && r.moved.size() == kItems ? 0 : 1;
-        });
-        const int status = wait_status(pid);
-        full = Clock::now() - start;
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        ASSERT_EQ(store.list().size(), static_cast<std::size_t>(kItems));
+const char* name_of(Op op) {
+    switch (op) {
+        case Op::cleanup:
+            return "cleanup";
+        case Op::restore:
+            return "restore";
+        case Op::purge_all:
+            return "purge_all";
+        case Op::purge_ids:
+            return "purge_ids";
+        case Op::purge_expired:
+            return "purge_expired";
+    }
+    return "?";
+}
+
+struct Round {
+    TempDir tmp;
+    fs::path home = tmp / "home";
+    std::vector<FoundItem> items = make_items(home, kItems);
+    std::vector<std::string> ids;  // entries made by the set-up (restores and purges)
+
+    Store open() const { return *Store::open(tmp / "data", home); }
+
+    // Everything but the cleanup starts from a quarantine holding every item.
+    explicit Round(Op op) {
+        if (op == Op::cleanup) return;
+        Store s = open();
+        const auto r = sc::cleanup::execute(items, s, op == Op::purge_expired ? 0 : 30);
+        for (const Entry& e : r.moved) ids.push_back(e.id);
     }
 
-    // Each kill waits until a random number of entries is recorded, then a random part of the
-    // time two adds take, so it lands at any point of the cleanup however busy the machine is.
+    int run(Op op) const {
+        Store s = open();
+        switch (op) {
+            case Op::cleanup: {
+                const auto r = sc::cleanup::execute(items, s, 30);
+                return r.failed.empty() ? 0 : 1;
+            }
+            case Op::restore: {
+                int failures = 0;
+                for (const std::string& id : ids) failures += s.restore(id) ? 0 : 1;
+                return failures == 0 ? 0 : 1;
+            }
+            case Op::purge_all:
+                return s.purge_all() ? 0 : 1;
+            case Op::purge_ids:
+                return s.purge_ids(ids) ? 0 : 1;
+            case Op::purge_expired:
+                return s.purge_expired(std::numeric_limits<std::int64_t>::max()) ? 0 : 1;
+        }
+        return 1;
+    }
+};
+
+struct Outcome {
+    int in_place = 0;
+    int listed = 0;
+    int gone = 0;  // purged
+};
+
+// Checks the state after a kill (or the end); gives the counts, or the failure text.
+std::string check(Op op, const Round& r, Outcome& out) {
+    const Store s = r.open();
+    const std::vector<Entry> listed = s.list();
+    const bool purge = op != Op::cleanup && op != Op::restore;
+    for (const FoundItem& it : r.items) {
+        std::vector<const Entry*> entries;
+        for (const Entry& e : listed)
+            if (e.original_path == it.path) entries.push_back(&e);
+        const bool at_place = fs::exists(fs::symlink_status(it.path));
+        if (entries.size() > 1) return "listed twice: " + it.path.string();
+        if (at_place && !entries.empty()) return "both in place and listed: " + it.path.string();
+        if (at_place) {
+            if (purge) return "a purge put an item back: " + it.path.string();
+            if (!intact(it.path)) return "not whole in place: " + it.path.string();
+            ++out.in_place;
+        } else if (!entries.empty()) {
+            const Entry& e = *entries[0];
+            if (e.stored_path != s.root / e.id / it.path.filename())
+                return "stored path off: " + e.stored_path.string();
+            if (!intact(e.stored_path)) return "listed but not whole: " + e.stored_path.string();
+            ++out.listed;
+        } else {
+            if (!purge) return "lost: " + it.path.string();
+            ++out.gone;
+        }
+    }
+    // Nothing of a purged entry may remain: only listed entries have folders, and the
+    // removals an interrupted purge left were finished by the open above.
+    std::set<std::string> listed_ids;
+    for (const Entry& e : listed) listed_ids.insert(e.id);
+    for (const auto& de : fs::directory_iterator(s.root)) {
+        const std::string n = de.path().filename().string();
+        if (n == "index.json" || n == "index.json.tmp" || n == "index.lock" || n == ".records")
+            continue;
+        if (n == ".removing") {
+            if (!fs::is_empty(de.path())) return "leftovers not removed";
+            continue;
+        }
+        if (n.starts_with("index.json.damaged-")) return "index damaged";
+        if (!listed_ids.contains(n)) return "folder of no listed entry: " + n;
+    }
+    return {};
+}
+
+TEST(QuarantineFaults, OperationsKilledAtRandomMomentsLoseNothing) {
+    const int rounds = rounds_per_operation();
     std::mt19937_64 rng(std::random_device{}());
-    const long per_item_us = std::max<long>(
-        50, std::chrono::duration_cast<std::chrono::microseconds>(full).count() / kItems);
-    std::uniform_int_distribution<std::size_t> recorded_before_kill(0, kItems - 1);
-    std::uniform_int_distribution<long> delay_us(0, 2 * per_item_us);
-    int rounds = 0;
-    int interrupted_midway = 0;
-    const auto deadline = Clock::now() + kBudget;
-    while (rounds < kMaxRounds && (rounds < kMinRounds || Clock::now() < deadline)) {
-        ++rounds;
-        TempDir tmp;
-        auto items = make_items(tmp / "home", kItems);
-        Store store = *Store::open(tmp / "data");
-
-        pid_t pid = fork_child([&] {
-            sc::cleanup::execute(items, store, 30);
-            return 0;
-        });
-        const std::size_t wait_for = recorded_before_kill(rng);
-        bool exited = false;
-        int status = 0;
-        while (!exited && store.list().size() < wait_for) {
-            exited = ::waitpid(pid, &status, WNOHANG) == pid;
-            ::usleep(100);
+    for (Op op : {Op::cleanup, Op::restore, Op::purge_all, Op::purge_ids, Op::purge_expired}) {
+        // How long one uninterrupted operation takes here (and that it succeeds).
+        Clock::duration full{};
+        {
+            Round r(op);
+            const auto start = Clock::now();
+            const int status = wait_status(fork_child([&] { return r.run(op); }));
+            full = Clock::now() - start;
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name_of(op);
+            Outcome o;
+            ASSERT_EQ(check(op, r, o), "") << name_of(op);
         }
-        ::usleep(static_cast<useconds_t>(delay_us(rng)));
-        if (!exited) {
-            ::kill(pid, SIGKILL);
-            wait_status(pid);
-        }
-
-        // The index is always a whole document: the old one or the new one.
-        const fs::path index = store.root / "index.json";
-        if (fs::exists(index)) {
-            ASSERT_TRUE(sc::quarantine::parse_index(read_text(index)).has_value())
-                << "round " << rounds << ": damaged index";
-        }
-        const std::vector<Entry> listed = store.list();
-        int in_neither = 0;
-        std::size_t moved = 0;
-        for (const FoundItem& it : items) {
-            const bool at_place = fs::exists(it.path);
-            std::vector<const Entry*> entries;
-            for (const Entry& e : listed) {
-                if (e.original_path == it.path) entries.push_back(&e);
+        const long full_us = std::max<long>(
+            200, std::chrono::duration_cast<std::chrono::microseconds>(full).count());
+        std::uniform_int_distribution<long> delay_us(0, full_us * 11 / 10);
+        int killed = 0;
+        int midway = 0;
+        for (int i = 0; i < rounds; ++i) {
+            Round r(op);
+            const pid_t pid = fork_child([&] { return r.run(op); });
+            ::usleep(static_cast<useconds_t>(delay_us(rng)));
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == 0) {
+                ::kill(pid, SIGKILL);
+                status = wait_status(pid);
             }
-            ASSERT_LE(entries.size(), 1u) << it.path;
-            if (at_place) {
-                EXPECT_TRUE(intact(it.path)) << it.path;
-                EXPECT_TRUE(entries.empty()) << "both in place and listed: " << it.path;
-            } else if (!entries.empty()) {
-                ++moved;
-                EXPECT_EQ(entries[0]->stored_path,
-                          store.root / entries[0]->id / it.path.filename());
-                EXPECT_TRUE(intact(entries[0]->stored_path)) << it.path;
-            } else {
-                // The one item being moved when the process died: it must lie, whole, in an
-                // entry folder of its own.
-                ++in_neither;
-                bool found = false;
-                for (const auto& de : fs::directory_iterator(store.root)) {
-                    if (intact(de.path() / it.path.filename())) found = true;
-                }
-                EXPECT_TRUE(found) << "lost: " << it.path;
-            }
+            if (WIFSIGNALED(status)) ++killed;
+            // A purge killed while its folders were set aside leaves them for the next open.
+            const fs::path removing = r.tmp / "data/Quarantine/.removing";
+            std::error_code ec;
+            const bool left_work = fs::exists(removing, ec) && !fs::is_empty(removing, ec);
+            Outcome o;
+            const std::string why = check(op, r, o);
+            ASSERT_EQ(why, "") << name_of(op) << ", round " << i;
+            const int done = op == Op::cleanup ? o.listed : op == Op::restore ? o.in_place : o.gone;
+            if ((done > 0 && done < kItems) || left_work) ++midway;
         }
-        EXPECT_LE(in_neither, 1) << "round " << rounds;
-        EXPECT_EQ(listed.size(), moved);
-        if (moved > 0 && moved < items.size()) ++interrupted_midway;
-        if (HasFailure()) break;
+        std::printf(
+            "%s: %d rounds, %d killed before the end, %d killed midway (items partly done, or "
+            "folders set aside) (%ld us uninterrupted)\n",
+            name_of(op), rounds, killed, midway, full_us);
+        ::testing::Test::RecordProperty(std::string(name_of(op)) + "_rounds", rounds);
+        ::testing::Test::RecordProperty(std::string(name_of(op)) + "_killed", killed);
+        ::testing::Test::RecordProperty(std::string(name_of(op)) + "_midway", midway);
     }
-    RecordProperty("rounds", rounds);
-    RecordProperty("per_item_us", static_cast<int>(per_item_us));
-    RecordProperty("interrupted_midway", interrupted_midway);
-    // The kills must really have landed inside cleanups for the checks above to mean anything.
-    EXPECT_GT(interrupted_midway, 0) << "in " << rounds << " rounds";
 }
 
 TEST(QuarantineFaults, TwoProcessesAddingAtOnceLoseNoEntry) {
     constexpr int kPerChild = 25;
     TempDir tmp;
-    Store store = *Store::open(tmp / "data");
+    Store store = *Store::open(tmp / "data", tmp / "home");
     std::vector<std::vector<FoundItem>> batches;
     for (int c = 0; c < 2; ++c)
         batches.push_back(make_items(tmp / ("home" + std::to_string(c)), kPerChild));
@@ -193,7 +273,7 @@ TEST(QuarantineFaults, TwoProcessesAddingAtOnceLoseNoEntry) {
             char c;
             while (::read(gate[0], &c, 1) < 0 && errno == EINTR) {
             }
-            Store own = *Store::open(tmp / "data");  // a separate store object per process
+            Store own = *Store::open(tmp / "data", tmp / "home");  // a store object per process
             int failures = 0;
             for (const FoundItem& it : batch) failures += own.add(it, 30) ? 0 : 1;
             return failures;

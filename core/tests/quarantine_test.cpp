@@ -1,10 +1,15 @@
 #include "sorvane_core/quarantine.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <algorithm>
 #include <cerrno>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -57,19 +62,36 @@ Entry entry(std::string id, const fs::path& root, std::uint64_t size = 100,
     return e;
 }
 
-// Every name directly inside the quarantine folder other than the index and its lock.
+// Every name directly inside the quarantine folder other than the index, its lock and the
+// store's own folders (records, folders being removed).
 std::vector<std::string> entry_folders(const fs::path& root) {
     std::vector<std::string> out;
     for (const auto& de : fs::directory_iterator(root)) {
         std::string n = de.path().filename().string();
-        if (n != "index.json" && n != "index.lock") out.push_back(n);
+        if (n != "index.json" && n != "index.lock" && !n.starts_with('.')) out.push_back(n);
     }
+    return out;
+}
+
+// The records kept beside the index, by entry id.
+std::vector<std::string> record_ids(const fs::path& root) {
+    std::vector<std::string> out;
+    if (!fs::exists(root / ".records")) return out;
+    for (const auto& de : fs::directory_iterator(root / ".records")) {
+        std::string n = de.path().filename().string();
+        if (n.ends_with(".json")) out.push_back(n.substr(0, n.size() - 5));
+    }
+    std::sort(out.begin(), out.end());
     return out;
 }
 
 struct StoreTest : ::testing::Test {
     TempDir tmp;
-    Store store = *Store::open(tmp / "data");
+    fs::path home = make_dir(tmp / "home");
+    Store store = *Store::open(tmp / "data", home);
+
+    // The store as the next command opens it.
+    Store reopen() const { return *Store::open(tmp / "data", home); }
 };
 
 // ---- index file ----------------------------------------------------------------------------
@@ -301,23 +323,6 @@ TEST_F(StoreTest, AddMovesTheItemBackWhenTheIndexCannotBeWritten) {
     for (const auto& n : entry_folders(store.root)) EXPECT_EQ(n, "index.json.tmp");
 }
 
-TEST_F(StoreTest, AddSaysWhereTheItemLiesWhenItCannotGoBack) {
-    fs::path parent = make_dir(tmp / "home/Library/Caches/App");
-    fs::path item = write_file(parent / "data.bin", 4096);
-    make_dir(store.root / "index.json.tmp");
-    store.after_move = [&](const fs::path&) { fs::remove(parent); };  // its old folder vanishes
-
-    auto r = store.add(item_at(item), 30);
-    ASSERT_FALSE(r);
-    const auto folders = entry_folders(store.root);
-    ASSERT_EQ(folders.size(), 2u);  // the temporary index folder and the entry folder
-    const std::string id = folders[0] == "index.json.tmp" ? folders[1] : folders[0];
-    const fs::path stored = store.root / id / "data.bin";
-    EXPECT_EQ(fs::file_size(stored), 4096u);
-    EXPECT_EQ(r.error().display(),
-              "erro de disco: Is a directory (os error 21); o item ficou em " + stored.string());
-}
-
 // ---- restore -----------------------------------------------------------------------------
 
 TEST_F(StoreTest, RestoreRecreatesParentsAndDropsTheEntry) {
@@ -469,28 +474,80 @@ TEST_F(StoreTest, PurgeRefusesIdsLeadingOutsideWithNothingTouched) {
     }
 }
 
-TEST_F(StoreTest, PurgeStopsAtAFolderThatCannotBeRemoved) {
+TEST_F(StoreTest, PurgeMakesTheUsersReadOnlyFoldersWritable) {
+    // Trashed toolchain caches hold read-only folders; the purge must still finish.
+    write_file(store.root / "aaaaaaaaaaaa/cache/pkg/mod/file.go", 10);
+    write_file(store.root / "aaaaaaaaaaaa/cache/locked/inner", 10);
+    ::chmod((store.root / "aaaaaaaaaaaa/cache/pkg/mod").c_str(), 0555);
+    ::chmod((store.root / "aaaaaaaaaaaa/cache/pkg").c_str(), 0555);
+    ::chmod((store.root / "aaaaaaaaaaaa/cache/locked").c_str(), 0);
+    ASSERT_TRUE(store.save({entry("aaaaaaaaaaaa", store.root, 5)}));
+    auto r = store.purge_all();
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(*r, 5u);
+    EXPECT_TRUE(store.list().empty());
+    EXPECT_FALSE(fs::exists(store.root / "aaaaaaaaaaaa"));
+}
+
+TEST_F(StoreTest, PurgeGoesOnPastAFolderThatCannotBeRemovedAndKeepsExactlyThat) {
     if (!sorvane_test::permission_bits_apply()) {
         GTEST_SKIP() << "this process ignores permission bits; a removal cannot be made to fail";
     }
     for (const char* id : {"aaaaaaaaaaaa", "bbbbbbbbbbbb", "cccccccccccc", "dddddddddddd"}) {
-        write_file(store.root / id / "x", 10);
+        write_file(store.root / id / "x" / "y", 10);
     }
-    ::chmod((store.root / "bbbbbbbbbbbb").c_str(), 0555);  // its content cannot be unlinked
+    // A folder of another user that this process may not change: its content cannot go.
+    const fs::path locked = store.root / "bbbbbbbbbbbb/x";
+    if (::chmod(locked.c_str(), 0555) != 0 || ::chown(locked.c_str(), 65534, 65534) != 0)
+        GTEST_SKIP() << "cannot hand a folder to another user here";
     Entry a = entry("aaaaaaaaaaaa", store.root, 1);
     Entry b = entry("bbbbbbbbbbbb", store.root, 2);
     Entry c = entry("cccccccccccc", store.root, 4);
     Entry kept = entry("dddddddddddd", store.root, 8);
-    ASSERT_TRUE(store.save({a, kept, b, c}));
+    ASSERT_TRUE(store.save({a, b, kept, c}));
 
     auto r = store.purge_ids({"aaaaaaaaaaaa", "bbbbbbbbbbbb", "cccccccccccc"});
-    ::chmod((store.root / "bbbbbbbbbbbb").c_str(), 0755);
+    const bool handed_back = ::chown(locked.c_str(), 0, 0) == 0;
+    ::chmod(locked.c_str(), 0755);
+    ASSERT_TRUE(handed_back);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "erro de disco: Permission denied (os error 13)");
-    EXPECT_EQ(store.list(), (std::vector<Entry>{kept, b, c}));
+    EXPECT_EQ(store.list(), (std::vector<Entry>{b, kept}));
     EXPECT_FALSE(fs::exists(store.root / "aaaaaaaaaaaa"));
-    EXPECT_TRUE(fs::exists(store.root / "bbbbbbbbbbbb/x"));
-    EXPECT_TRUE(fs::exists(store.root / "cccccccccccc/x"));
+    EXPECT_FALSE(fs::exists(store.root / "cccccccccccc"));
+    EXPECT_TRUE(fs::exists(store.root / "bbbbbbbbbbbb/x/y"));  // back in its place, still listed
+    EXPECT_TRUE(fs::exists(store.root / "dddddddddddd/x/y"));
+}
+
+// A tree deeper than the process may hold open handles is still removed.
+TEST_F(StoreTest, PurgeRemovesTreesDeeperThanTheOpenFileLimit) {
+    constexpr int kDepth = 400;
+    write_file(store.root / "aaaaaaaaaaaa/top/file", 10);
+    {
+        int fd = ::open((store.root / "aaaaaaaaaaaa/top").c_str(), O_RDONLY | O_DIRECTORY);
+        for (int i = 0; i < kDepth; ++i) {
+            ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+            const int file = ::openat(fd, "f", O_WRONLY | O_CREAT, 0644);
+            ::close(file);
+            const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+            ::close(fd);
+            fd = next;
+        }
+        ::close(fd);
+    }
+    ASSERT_TRUE(store.save({entry("aaaaaaaaaaaa", store.root, 9)}));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const rlimit few{64, 64};
+        ::setrlimit(RLIMIT_NOFILE, &few);
+        auto r = store.purge_all();
+        ::_exit(r && *r == 9u ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(reopen().list().empty());
+    EXPECT_FALSE(fs::exists(store.root / "aaaaaaaaaaaa"));
 }
 
 // ---- assert_inside and texts -------------------------------------------------------------
@@ -553,6 +610,208 @@ TEST_F(StoreTest, AddRefusesAPathHoldingANulByte) {
     EXPECT_EQ(r.error().display(), "erro de disco: file name contained an unexpected NUL byte");
     EXPECT_TRUE(fs::exists(real));
     EXPECT_TRUE(entry_folders(store.root).empty());
+}
+
+// ---- acting on what was checked ----------------------------------------------------------
+
+TEST_F(StoreTest, AQuarantineFolderThatIsALinkIsRefused) {
+    const fs::path outside = make_dir(tmp / "outside");
+    make_dir(tmp / "data2");
+    make_symlink(outside, tmp / "data2/Quarantine");
+    auto s = Store::open(tmp / "data2", home);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().text(), "Not a directory (os error 20)");
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
+// The planner checked the item's real place; a parent folder swapped for a link afterwards
+// leads the move nowhere: nothing outside is moved.
+TEST_F(StoreTest, AddMovesNothingWhenAFolderOnTheCheckedWayBecameALink) {
+    const fs::path item = write_file(home / ".Trash/old-project/file", 100);
+    const fs::path checked = item.parent_path();
+    const fs::path outside = write_file(tmp / "outside/old-project/file", 100).parent_path();
+    fs::rename(home / ".Trash", home / ".Trash-real");
+    make_symlink(tmp / "outside", home / ".Trash");
+
+    auto e = store.add(item_at(checked), 30, checked);
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().display(), "erro de disco: Not a directory (os error 20)");
+    EXPECT_EQ(fs::file_size(outside / "file"), 100u);
+    EXPECT_TRUE(fs::exists(home / ".Trash-real/old-project/file"));
+    EXPECT_TRUE(reopen().list().empty());
+    EXPECT_TRUE(entry_folders(store.root).empty());
+    EXPECT_TRUE(record_ids(store.root).empty());
+}
+
+TEST_F(StoreTest, RestoreNeverFollowsALinkInTheOriginalPlacesParents) {
+    const fs::path item = write_file(home / "Library/Caches/App/blob", 512);
+    auto e = store.add(item_at(item.parent_path()), 30);
+    ASSERT_TRUE(e);
+    const fs::path outside = make_dir(tmp / "outside");
+    fs::remove_all(home / "Library/Caches");
+    make_symlink(outside, home / "Library/Caches");
+
+    auto r = store.restore(e->id);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(),
+              "operação recusada por segurança: " + (home / "Library/Caches/App").string() +
+                  " passa por um link simbólico");
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_EQ(fs::file_size(e->stored_path / "blob"), 512u);
+    EXPECT_EQ(store.list(), std::vector<Entry>{*e});
+}
+
+TEST_F(StoreTest, RestoreRefusesAnOriginalPlaceOutsideTheHome) {
+    Entry edited = entry("aaaaaaaaaaaa", store.root);
+    edited.stored_path = write_file(store.root / "aaaaaaaaaaaa/x", 10);
+    for (const fs::path& original :
+         {tmp / "elsewhere/x", home / "../elsewhere/x", home, fs::path("relative/x")}) {
+        edited.original_path = original;
+        ASSERT_TRUE(store.save({edited}));
+        auto r = store.restore("aaaaaaaaaaaa");
+        ASSERT_FALSE(r) << original;
+        EXPECT_EQ(r.error().display(), "operação recusada por segurança: " + original.string() +
+                                           " fora da sua pasta pessoal");
+        EXPECT_FALSE(fs::exists(tmp / "elsewhere"));
+        EXPECT_EQ(store.list(), std::vector<Entry>{edited});
+    }
+}
+
+// ---- nothing stranded ----------------------------------------------------------------------
+
+TEST_F(StoreTest, EveryEntryHasARecordWrittenBeforeItsItemMoved) {
+    const fs::path a = write_file(home / "Library/Caches/A", 10);
+    const fs::path b = write_file(home / "Library/Caches/B", 10);
+    auto results = store.add_all({item_at(a), item_at(b)}, 30);
+    ASSERT_EQ(results.size(), 2u);
+    ASSERT_TRUE(results[0] && results[1]);
+    std::vector<std::string> ids = {results[0]->id, results[1]->id};
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(record_ids(store.root), ids);
+    auto record = sc::quarantine::parse_record(
+        read_text(store.root / ".records" / (results[0]->id + ".json")));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->original_path, a);
+    EXPECT_EQ(record->stored_path, results[0]->stored_path);
+
+    // A restore and a purge take their records with them.
+    ASSERT_TRUE(store.restore(results[0]->id));
+    ASSERT_TRUE(store.purge_all());
+    EXPECT_TRUE(record_ids(store.root).empty());
+}
+
+TEST_F(StoreTest, OpeningListsAgainEveryEntryALostOrDamagedIndexLacked) {
+    struct Case {
+        const char* what;
+        std::string index;  // "-": no index at all
+        bool kept_aside;
+    };
+    const Case cases[] = {
+        {"lost", "-", false},
+        {"empty", "", true},
+        {"truncated", "[\n  {\n    \"id\": \"", true},
+        {"not an index", "{}", true},
+    };
+    for (const Case& c : cases) {
+        TempDir t;
+        const fs::path h = make_dir(t / "home");
+        Store s = *Store::open(t / "data", h);
+        std::vector<Entry> added;
+        for (const char* name : {"A", "B", "C"}) {
+            auto e = s.add(item_at(write_file(h / "Library/Caches" / name, 10)), 30);
+            ASSERT_TRUE(e);
+            added.push_back(*e);
+        }
+        if (std::string(c.index) == "-") {
+            fs::remove(s.root / "index.json");
+        } else {
+            write_text(s.root / "index.json", c.index);
+        }
+        const std::vector<Entry> listed = Store::open(t / "data", h)->list();
+        EXPECT_EQ(listed, added) << c.what;
+        std::size_t aside = 0;
+        for (const auto& de : fs::directory_iterator(s.root)) {
+            if (de.path().filename().string().starts_with("index.json.damaged-")) {
+                ++aside;
+                EXPECT_EQ(read_text(de.path()), c.index) << c.what;
+            }
+        }
+        EXPECT_EQ(aside, c.kept_aside ? 1u : 0u) << c.what;
+        // Listed again means restorable again.
+        auto r = Store::open(t / "data", h)->restore(added[1].id);
+        ASSERT_TRUE(r) << c.what << ": " << r.error().display();
+        EXPECT_TRUE(fs::exists(h / "Library/Caches/B")) << c.what;
+    }
+}
+
+TEST_F(StoreTest, AnIndexThatIsNotARegularFileIsKeptAsideWithoutWaiting) {
+    const fs::path item = write_file(home / "Library/Caches/A", 10);
+    auto e = store.add(item_at(item), 30);
+    ASSERT_TRUE(e);
+    fs::remove(store.root / "index.json");
+    ASSERT_EQ(::mkfifo((store.root / "index.json").c_str(), 0644), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::alarm(10);
+        auto s = Store::open(tmp / "data", home);
+        ::_exit(s && s->list() == std::vector<Entry>{*e} ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(reopen().list(), std::vector<Entry>{*e});
+}
+
+TEST_F(StoreTest, OpeningDropsRecordsOfItemsThatNeverMovedOrWentBack) {
+    // A record written just before a move that never happened: the item is still in its place.
+    const fs::path item = write_file(home / "Library/Caches/A", 10);
+    Entry never = entry("aaaaaaaaaaaa", store.root);
+    never.original_path = item;
+    never.stored_path = store.root / "aaaaaaaaaaaa/A";
+    make_dir(store.root / "aaaaaaaaaaaa");
+    write_text(store.root / ".records/aaaaaaaaaaaa.json", *sc::quarantine::record_text(never));
+    // A record left by a restore that put its item back but had no time to drop it.
+    Entry back = never;
+    back.id = "bbbbbbbbbbbb";
+    back.stored_path = store.root / "bbbbbbbbbbbb/A";
+    write_text(store.root / ".records/bbbbbbbbbbbb.json", *sc::quarantine::record_text(back));
+
+    EXPECT_TRUE(reopen().list().empty());
+    EXPECT_TRUE(record_ids(store.root).empty());
+    EXPECT_TRUE(entry_folders(store.root).empty());
+    EXPECT_EQ(fs::file_size(item), 10u);
+}
+
+TEST_F(StoreTest, LeftoversOfAnInterruptedPurgeGoAtTheNextOpen) {
+    write_file(store.root / ".removing/aaaaaaaaaaaa-1/deep/er/file", 10);
+    reopen();
+    EXPECT_TRUE(fs::is_empty(store.root / ".removing"));
+}
+
+TEST_F(StoreTest, EntriesListedWithoutARecordGetOneAtOpen) {
+    Entry old = entry("aaaaaaaaaaaa", store.root);
+    old.stored_path = write_file(store.root / "aaaaaaaaaaaa/x", 10);
+    ASSERT_TRUE(store.save({old}));
+    EXPECT_TRUE(record_ids(store.root).empty());
+    reopen();
+    EXPECT_EQ(record_ids(store.root), std::vector<std::string>{"aaaaaaaaaaaa"});
+}
+
+// ---- stopping ------------------------------------------------------------------------------
+
+TEST_F(StoreTest, AStopRequestedBeforehandMovesAndRemovesNothing) {
+    const fs::path a = write_file(home / "Library/Caches/A", 10);
+    auto e = store.add(item_at(a), 30);
+    ASSERT_TRUE(e);
+    std::stop_source stop;
+    stop.request_stop();
+    Store stopped = *Store::open(tmp / "data", home, stop.get_token());
+    const fs::path b = write_file(home / "Library/Caches/B", 10);
+    EXPECT_TRUE(stopped.add_all({item_at(b)}, 30).empty());
+    EXPECT_TRUE(fs::exists(b));
+    EXPECT_EQ(stopped.purge_all(), 0u);
+    EXPECT_EQ(stopped.list(), std::vector<Entry>{*e});
+    EXPECT_TRUE(fs::exists(e->stored_path));
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 #include "sorvane_core/settings.hpp"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -115,6 +120,123 @@ TEST(Settings, UnreadableFileGivesTheDefaults) {
     EXPECT_EQ(Settings::load(tmp.path()), Settings{});  // no settings.json
     fs::create_directory(tmp / "settings.json");        // a folder in its place
     EXPECT_EQ(Settings::load(tmp.path()), Settings{});
+}
+
+// Runs `body` in a child process that may take 10 seconds and 1 GiB of address space at most:
+// true when it returned true within them (a hang or an exhausted memory counts as false).
+bool in_bounded_child(const std::function<bool()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::alarm(10);
+        const rlimit as{1u << 30, 1u << 30};
+        ::setrlimit(RLIMIT_AS, &as);
+        bool ok = false;
+        try {
+            ok = body();
+        } catch (...) {
+        }
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(Settings, AFileThatIsNotARegularOneGivesTheDefaultsAtOnce) {
+    const Settings saved_before{{"/kept"}, 7};
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& data)> make;
+    };
+    const Case cases[] = {
+        {"a FIFO, never waited on",
+         [](const fs::path& data) {
+             ASSERT_EQ(::mkfifo((data / "settings.json").c_str(), 0644), 0);
+         }},
+        {"a link to an endless device",
+         [](const fs::path& data) {
+             sorvane_test::make_symlink("/dev/zero", data / "settings.json");
+         }},
+        {"a file far larger than any settings",
+         [](const fs::path& data) {
+             sorvane_test::make_sparse(data / "settings.json", 2ull << 30);
+         }},
+    };
+    for (const Case& c : cases) {
+        TempDir tmp;
+        c.make(tmp.path());
+        const fs::path data = tmp.path();
+        EXPECT_TRUE(in_bounded_child([&] { return Settings::load(data) == Settings{}; })) << c.what;
+    }
+    // A link to a regular file elsewhere is still read (the user may keep the file elsewhere).
+    TempDir tmp;
+    ASSERT_TRUE(saved_before.save(tmp / "real"));
+    sorvane_test::make_symlink(tmp / "real/settings.json", tmp / "settings.json");
+    EXPECT_EQ(Settings::load(tmp.path()), saved_before);
+}
+
+TEST(Settings, ALinkPlantedAtTheTemporaryNameIsNeverWrittenThrough) {
+    TempDir tmp;
+    const fs::path elsewhere = write_text(tmp / "elsewhere", "untouched");
+    sorvane_test::make_symlink(elsewhere, tmp / "settings.json.tmp");
+    ASSERT_TRUE(Settings({{"/p"}, 90}).save(tmp.path()));
+    EXPECT_EQ(read_text(elsewhere), "untouched");
+    EXPECT_EQ(Settings::load(tmp.path()), Settings({{"/p"}, 90}));
+}
+
+// Two processes saving at the same time while this one reads: every save succeeds and every
+// read sees one whole settings file (or none yet), never a part of one.
+TEST(Settings, ConcurrentSavesAllSucceedAndReadersNeverSeeAPart) {
+    constexpr int kSaves = 150;
+    TempDir tmp;
+    const fs::path data = tmp / "data";
+    std::vector<Settings> versions;
+    for (int w = 0; w < 2; ++w) {
+        Settings s;
+        s.quarantine_days = w == 0 ? 7 : 90;
+        for (int i = 0; i < 40; ++i)
+            s.protected_dirs.emplace_back("/protegida/" + std::to_string(w) + "/" +
+                                          std::to_string(i));
+        versions.push_back(std::move(s));
+    }
+    std::vector<pid_t> writers;
+    for (const Settings& mine : versions) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            int failures = 0;
+            for (int i = 0; i < kSaves; ++i) failures += mine.save(data) ? 0 : 1;
+            ::_exit(failures > 255 ? 255 : failures);
+        }
+        writers.push_back(pid);
+    }
+    int reads = 0;
+    int torn = 0;
+    bool saved_once = false;
+    int running = static_cast<int>(writers.size());
+    std::vector<int> failures;
+    while (running > 0) {
+        const Settings seen = Settings::load(data);
+        ++reads;
+        // Once a save has landed, the defaults mean a read that found no whole file.
+        if (seen == versions[0] || seen == versions[1]) {
+            saved_once = true;
+        } else if (seen != Settings{} || saved_once) {
+            ++torn;
+        }
+        for (pid_t& pid : writers) {
+            int status = 0;
+            if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid) {
+                failures.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+                pid = -1;
+                --running;
+            }
+        }
+    }
+    EXPECT_EQ(failures, (std::vector<int>{0, 0}));
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    const Settings last = Settings::load(data);
+    EXPECT_TRUE(last == versions[0] || last == versions[1]);
 }
 
 TEST(Settings, SaveReplacesTheFileAndDropsExtraKeys) {

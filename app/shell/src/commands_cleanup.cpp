@@ -74,10 +74,11 @@ void execute_cleanup(const Context& ctx, sorvane_host::Call& call) {
     const auto planned = plan_named(ctx, call);
     if (!planned) return;
     // Opened even when nothing was accepted.
-    auto store = sorvane_core::quarantine::Store::open(planned->env.data_dir);
+    auto store =
+        sorvane_core::quarantine::Store::open(planned->env.data_dir, planned->env.home_dir);
     if (!store) return call.respond.err(store.error().text());
     const auto result =
-        sorvane_core::cleanup::execute(planned->plan.ok, *store, planned->settings.quarantine_days);
+        sorvane_core::cleanup::execute(planned->plan, *store, planned->settings.quarantine_days);
 
     // The moves are done and indexed even when the reply cannot be written.
     auto json = sorvane_core::cleanup::to_json(result);

@@ -18,7 +18,7 @@ using sorvane_core::quarantine::Store;
 std::optional<Store> store_or_refuse(sorvane_host::Call& call) {
     auto env = env_or_refuse(call);
     if (!env) return std::nullopt;
-    auto store = Store::open(env->data_dir);
+    auto store = Store::open(env->data_dir, env->home_dir);
     if (!store) {
         call.respond.err(store.error().text());
         return std::nullopt;

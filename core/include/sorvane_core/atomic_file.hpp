@@ -2,11 +2,14 @@
 // the new content goes to a sibling whose name adds ".tmp", is flushed to disk, and one rename
 // puts it in the target's place, so a crash or power loss leaves the old file or the whole new
 // one, never a part.
+//
+// Readers take only regular files of a bounded size and never wait on open: a FIFO, a device or
+// a link to one, a folder or a file larger than the caller's limit is refused, not read.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,20 +17,34 @@
 
 namespace sorvane_core::atomic_file {
 
-// Whether a symbolic link found at the temporary name is followed when it is opened.
-enum class TempLink { follow, refuse };
+// Whether a symbolic link at the file's own place is followed when it is opened for reading.
+enum class FinalLink { follow, refuse };
 
-// The whole content of the file; empty when it cannot be opened or read, or when the path holds
-// a NUL byte (the system would act on the shorter path before it).
-std::optional<std::string> read(const std::filesystem::path& file);
+// The whole content of the regular file `name` inside the open folder `dir` (AT_FDCWD: `name`
+// is a path). Fails with the system error: ENOENT when nothing is there, ELOOP for a link when
+// links are refused, EINVAL when it is not a regular file (a folder, FIFO, device or socket),
+// EFBIG when it holds more than `max_bytes`, EINVAL for a name holding a NUL byte.
+std::expected<std::string, OsError> read_at(int dir, const std::filesystem::path& name,
+                                            std::size_t max_bytes, FinalLink link);
 
-// Replaces `dir`/`name` with `content`: writes `dir`/`name`".tmp" (created or truncated, mode
-// 0666 before the umask), flushes and closes it, renames it over the target, then flushes the
-// folder so the rename itself is durable. The system error of the first step that fails; a failure
-// before the rename leaves the target unchanged (and any temporary file in place). The folder
-// flush comes after the target is already replaced and is best effort: its failure is no error.
-// The caller checks the path for NUL bytes.
+// read_at with a path.
+std::expected<std::string, OsError> read(const std::filesystem::path& file, std::size_t max_bytes,
+                                         FinalLink link);
+
+// Replaces `name` inside the open folder `dir` with `content`: removes whatever file or link
+// lies at `name`".tmp" (a link there is removed, never followed), creates that name afresh
+// (exclusively, mode 0666 before the umask), writes, flushes and closes it, renames it over the
+// target, then flushes the folder so the rename itself is durable. The system error of the
+// first step that fails; a failure before the rename leaves the target unchanged (and any
+// temporary file in place). The folder flush comes after the target is already replaced and is
+// best effort: its failure is no error.
+//
+// Two writers must not replace one file at the same time (they share the temporary name): the
+// caller holds the file's writers' lock (detail::FileLock).
+std::expected<void, OsError> replace_at(int dir, std::string_view name, std::string_view content);
+
+// replace_at on the folder at the path `dir` (EINVAL for a path holding a NUL byte).
 std::expected<void, OsError> replace(const std::filesystem::path& dir, std::string_view name,
-                                     std::string_view content, TempLink temp_link);
+                                     std::string_view content);
 
 }  // namespace sorvane_core::atomic_file

@@ -34,6 +34,9 @@ struct CleanupPlan {
     std::vector<FoundItem> ok;
     std::vector<Blocked> blocked;
     std::uint64_t total_bytes = 0;  // sum of size_bytes over ok
+    // Where each accepted finding really lies as the rules saw it (its canonical path), in the
+    // order of `ok`: the executor moves what lies there and nothing else. Not part of the reply.
+    std::vector<std::filesystem::path> places;
 
     bool operator==(const CleanupPlan&) const = default;
 };
@@ -48,7 +51,11 @@ struct CleanupResult {
     bool operator==(const CleanupResult&) const = default;
 };
 
-// Checks one finding against the eleven safety rules in order: success, or the refusal text of
+// The refusal of a finding whose path is not UTF-8: the quarantine index could not record it.
+inline constexpr const char* kNotUtf8 =
+    "o nome tem caracteres que não são UTF-8; a quarentena não consegue registrar este caminho";
+
+// Checks one finding against the safety rules in order: success, or the refusal text of
 // the first rule it fails. `all` are all findings of the scan report; `pgrep` is the process
 // probe's program.
 std::expected<void, std::string> validate(
@@ -60,8 +67,16 @@ CleanupPlan plan(const Env& env, const settings::Settings& settings,
                  const std::vector<FoundItem>& chosen, const std::vector<FoundItem>& all,
                  const std::filesystem::path& pgrep = procs::kDefaultPgrep);
 
-// Moves each accepted finding into the quarantine with Store::add. Never fails as a whole: a
-// finding the store refuses or cannot move becomes a pair in `failed` and the rest go on.
+// Moves each accepted finding of the plan into the quarantine (Store::add_all, one index write
+// for all), from the place the rules checked: every folder on the way is opened without
+// following links, so a folder swapped for a link since the check moves nothing from outside.
+// Never fails as a whole: a finding the store refuses or cannot move becomes a pair in `failed`
+// and the rest go on. When the store's stop is requested, the findings not yet reached are in
+// neither list.
+CleanupResult execute(const CleanupPlan& plan, const quarantine::Store& store, std::uint32_t days);
+
+// The same for findings without a plan: each is moved from its own path, which then must not
+// pass through a link.
 CleanupResult execute(const std::vector<FoundItem>& accepted, const quarantine::Store& store,
                       std::uint32_t days);
 

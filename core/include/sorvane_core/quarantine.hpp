@@ -3,18 +3,37 @@
 // purged for good. The store is the only code that deletes user files, and it deletes only
 // entry folders inside its own folder.
 //
-// Every operation reads the index afresh, changes it and writes it back through a temporary
-// file and one rename (both flushed to disk). Operations that read, change and write the index
-// hold an exclusive advisory lock on the file "index.lock" inside the quarantine folder for
-// their whole length, so two processes (or two Store objects) never lose each other's changes.
-// A Store holds no open handles; it may be copied and used from any one thread at a time.
+// Layout inside the quarantine folder `root`:
+//   index.json            the index (the list commands read and write), index.json.tmp while it
+//                         is replaced, index.lock (the writers' lock)
+//   <id>/<name>           an entry folder holding the moved item under its own name
+//   .records/<id>.json    each entry's own record, written (and flushed) before its item moves,
+//                         so that no crash or lost index strands an item: opening the store
+//                         lists again every entry that the index lacks
+//   .removing/            entry folders being purged: out of the index first, removed after;
+//                         what an interrupted purge leaves there is removed at the next open
+// Names beginning with "." or "index." can be no entry's id, so none of them meets an item.
+//
+// Acting on what was checked: every operation works inside folders it opened itself, reached
+// one component at a time without following links (the item's canonical folder from "/", the
+// original place's parents from the home folder, entry folders from `root`), and the last step
+// renames exclusively, so a folder swapped for a link between a check and the act is refused
+// and nothing that appeared at a restored item's place is ever replaced.
+//
+// Every operation that reads, changes and writes the index holds an exclusive advisory lock on
+// "index.lock" for its whole length, so two processes (or two Store objects, or two threads)
+// never lose each other's changes. A Store holds no open handles between calls; it may be copied
+// and used from any one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -102,17 +121,38 @@ std::expected<std::string, std::string> index_text(const std::vector<Entry>& ent
 // whole document unreadable). Empty when unreadable.
 std::optional<std::vector<Entry>> parse_index(std::string_view bytes);
 
+// One entry's record as stored beside the index: the entry object, indented as in the index.
+std::expected<std::string, std::string> record_text(const Entry& e);
+// Reads one record: an object carrying all nine keys (as one element of the index).
+std::optional<Entry> parse_record(std::string_view bytes);
+
+// An index larger than this is not read: it is kept aside as damaged and its entries are listed
+// again from their records.
+inline constexpr std::size_t kMaxIndexBytes = 64 * 1024 * 1024;
+
 class Store {
   public:
     // The quarantine folder: the data folder joined with "Quarantine".
     std::filesystem::path root;
+    // The user's home folder: items are restored only to places below it.
+    std::filesystem::path home;
+    // Asked between items: once a stop is requested, a cleanup or purge under way ends at the
+    // next item boundary (what was done is recorded, nothing is lost) and a purge leaves the
+    // folders still to remove for the next open.
+    std::stop_token stop;
 
-    // Fault-injection seam for tests only: called inside add() after the item has been moved
-    // into its entry folder and before the index is written. Empty in production.
-    std::function<void(const std::filesystem::path& stored)> after_move;
-
-    // Creates `data_dir`/Quarantine and its missing parents (0777 before the umask).
-    static std::expected<Store, IoError> open(const std::filesystem::path& data_dir);
+    // Creates `data_dir`/Quarantine and its missing parents (0777 before the umask) and opens
+    // it, refusing a link in its place. Then, under the lock, brings the store into order: an
+    // index that cannot be read (damaged, empty, not a regular file, larger than
+    // kMaxIndexBytes) is kept aside as "index.json.damaged-<nanoseconds>"; every entry that
+    // has a record and an item in its entry folder but is missing from the index is listed
+    // again (after the listed ones, in the order of their times); records of items that never
+    // moved or went back are dropped; listed entries without a record get one; leftovers of
+    // interrupted purges are removed. The system error when the folder cannot be created or
+    // opened, or the lock cannot be taken.
+    static std::expected<Store, IoError> open(const std::filesystem::path& data_dir,
+                                              const std::filesystem::path& home,
+                                              std::stop_token stop = {});
 
     // The entries in index order; a missing or unreadable index gives an empty list.
     std::vector<Entry> list() const;
@@ -120,17 +160,33 @@ class Store {
     // Writes the whole list as the new index (temporary file, flush, rename, folder flush).
     std::expected<void, IoError> save(const std::vector<Entry>& entries) const;
 
-    // Moves the item into a new entry folder and appends its entry to the index. Refuses
-    // irreplaceable items and paths without a final name; never copies across volumes. When
-    // the index cannot be written, the item is moved back to its place before the error is
-    // returned (if that fails too, the error text says where the item lies).
-    std::expected<Entry, QError> add(const FoundItem& item, std::uint32_t days) const;
+    // Moves the item into a new entry folder and records it. `place` is where the item really
+    // lies as its checks saw it (its canonical path); empty means the item's own path. Every
+    // folder on the way to `place` is opened without following links, so an item is moved only
+    // from the place that was checked. Refuses irreplaceable items, paths without a final name
+    // and paths that are not UTF-8 (the index could not record them); never copies across
+    // volumes. When the index cannot be written, the item is moved back to its place before the
+    // error is returned (if that fails too, the error text says where the item lies).
+    std::expected<Entry, QError> add(const FoundItem& item, std::uint32_t days,
+                                     const std::filesystem::path& place = {}) const;
+
+    // add for many items under one lock, with one index write at the end: one result per item
+    // tried, in order (fewer than the items when a stop was requested). `places` is empty or
+    // holds one place per item.
+    std::vector<std::expected<Entry, QError>> add_all(
+        const std::vector<FoundItem>& items, std::uint32_t days,
+        const std::vector<std::filesystem::path>& places = {}) const;
 
     // Moves the first entry with this id back to its original path (re-creating missing
-    // parents) and drops it from the index. Returns the original path.
+    // parents, never following a link on the way, never replacing anything there) and drops
+    // it from the index. Refuses an original path outside the home folder. Returns the
+    // original path.
     std::expected<std::filesystem::path, QError> restore(std::string_view id) const;
 
-    // Delete entry folders for good; each returns the sum of the recorded sizes removed.
+    // Delete entry folders for good; each returns the sum of the recorded sizes removed. An
+    // entry leaves the index before its folder is removed. An entry whose folder cannot be
+    // removed stays listed (with what is left of its folder) while the others go on; the
+    // first such failure is returned after the index is written.
     std::expected<std::uint64_t, QError> purge_expired(std::int64_t now) const;
     std::expected<std::uint64_t, QError> purge_all() const;
     std::expected<std::uint64_t, QError> purge_ids(const std::vector<std::string>& ids) const;
@@ -140,7 +196,14 @@ class Store {
     // can lead an operation outside the quarantine, not even through a linked folder.
     std::expected<void, QError> assert_inside(const std::filesystem::path& p) const;
 
+    // The parsed index as last read or written by this object, reused while the file is
+    // unchanged (internal).
+    struct Cache;
+
   private:
+    // Shared by copies of this object (which use it from one thread at a time).
+    mutable std::shared_ptr<Cache> cache_;
+    Cache& cache() const;
     std::expected<std::uint64_t, QError> purge(
         const std::function<bool(const Entry&)>& chosen) const;
 };

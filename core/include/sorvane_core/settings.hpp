@@ -1,6 +1,7 @@
 // The user's settings and the file "settings.json" in the data folder that keeps them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -16,6 +17,11 @@ namespace sorvane_core::settings {
 inline constexpr std::uint32_t kDefaultQuarantineDays = 30;
 inline constexpr const char* kFileName = "settings.json";
 inline constexpr const char* kTempFileName = "settings.json.tmp";
+// The lock file that saves hold, one after another, across processes.
+inline constexpr const char* kLockFileName = "settings.lock";
+// A settings file larger than this is not read (the defaults apply): a real one holds a few
+// protected folders.
+inline constexpr std::size_t kMaxFileBytes = 4 * 1024 * 1024;
 
 struct Settings {
     // Folders the user protects, as written (not expanded, not checked, not canonical).
@@ -26,14 +32,18 @@ struct Settings {
     bool operator==(const Settings&) const = default;
 
     // The settings in data_dir's "settings.json"; the defaults when the file is missing,
-    // unreadable, not UTF-8 or damaged in any way (one bad value discards the whole file).
-    // Never fails and never writes.
+    // unreadable, not a regular file (a FIFO is never waited on), larger than kMaxFileBytes, not
+    // UTF-8 or damaged in any way (one bad value discards the whole file). Never fails and
+    // never writes.
     static Settings load(const std::filesystem::path& data_dir);
 
     // Writes "settings.json" in data_dir (created with its parents) through "settings.json.tmp",
-    // flushed to disk, then one rename. On failure: the error text ("Permission denied (os error
-    // 13)" for a system error, kInvalidUtf8Path for a folder that is not valid UTF-8, in which
-    // case nothing is touched), and the old "settings.json" stays as it was.
+    // flushed to disk, then one rename, holding the lock "settings.lock" so that saves of
+    // several processes take turns (a link found at the temporary name is removed, never
+    // followed). Readers see the old file or the new one, never a part. On failure: the error
+    // text ("Permission denied (os error 13)" for a system error, kInvalidUtf8Path for a folder
+    // that is not valid UTF-8, in which case nothing is touched), and the old "settings.json"
+    // stays as it was.
     std::expected<void, std::string> save(const std::filesystem::path& data_dir) const;
 };
 
