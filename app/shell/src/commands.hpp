@@ -20,13 +20,16 @@
 #include "sorvane_host/call.hpp"
 #include "sorvane_host/runtime.hpp"
 #include "state.hpp"
+#include "store_queue.hpp"
 
 namespace sorvane_app {
 
-// What every body may use: the shared state and the external programs' paths.
+// What every body may use: the shared state, the external programs' paths and the queue that
+// runs store commands one at a time (its stop ends them at an item boundary).
 struct Context {
     std::shared_ptr<AppState> state;
     ShellOptions options;
+    std::shared_ptr<StoreQueue> store_queue;
 };
 
 inline constexpr const char* kNoHome = "não achei a sua pasta pessoal";

@@ -74,8 +74,8 @@ void execute_cleanup(const Context& ctx, sorvane_host::Call& call) {
     const auto planned = plan_named(ctx, call);
     if (!planned) return;
     // Opened even when nothing was accepted.
-    auto store =
-        sorvane_core::quarantine::Store::open(planned->env.data_dir, planned->env.home_dir);
+    auto store = sorvane_core::quarantine::Store::open(planned->env.data_dir, planned->env.home_dir,
+                                                       ctx.store_queue->stop_token());
     if (!store) return call.respond.err(store.error().text());
     const auto result =
         sorvane_core::cleanup::execute(planned->plan, *store, planned->settings.quarantine_days);

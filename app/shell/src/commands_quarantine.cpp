@@ -15,10 +15,10 @@ using sorvane_core::quarantine::QError;
 using sorvane_core::quarantine::Store;
 
 // The user's store, or the refusal sent (no home folder, or the folder cannot be created).
-std::optional<Store> store_or_refuse(sorvane_host::Call& call) {
+std::optional<Store> store_or_refuse(const Context& ctx, sorvane_host::Call& call) {
     auto env = env_or_refuse(call);
     if (!env) return std::nullopt;
-    auto store = Store::open(env->data_dir, env->home_dir);
+    auto store = Store::open(env->data_dir, env->home_dir, ctx.store_queue->stop_token());
     if (!store) {
         call.respond.err(store.error().text());
         return std::nullopt;
@@ -33,18 +33,18 @@ void reply_freed(sorvane_host::Call& call, const std::expected<std::uint64_t, QE
 
 }  // namespace
 
-void quarantine_list(const Context&, sorvane_host::Call& call) {
-    auto store = store_or_refuse(call);
+void quarantine_list(const Context& ctx, sorvane_host::Call& call) {
+    auto store = store_or_refuse(ctx, call);
     if (!store) return;
     auto json = sorvane_core::quarantine::to_json(store->list());
     if (!json) return call.respond.err("JSON error: " + json.error());
     reply_json(call, *json);
 }
 
-void quarantine_restore(const Context&, sorvane_host::Call& call) {
+void quarantine_restore(const Context& ctx, sorvane_host::Call& call) {
     auto id = sorvane_host::args::string(call, "id");
     if (refused(call, id)) return;
-    auto store = store_or_refuse(call);
+    auto store = store_or_refuse(ctx, call);
     if (!store) return;
     auto restored = store->restore(*id);
     if (!restored) return call.respond.err(restored.error().display());
@@ -52,22 +52,22 @@ void quarantine_restore(const Context&, sorvane_host::Call& call) {
     reply_json(call, sorvane_core::Json(sorvane_core::text::of_path(*restored)));
 }
 
-void quarantine_purge_ids(const Context&, sorvane_host::Call& call) {
+void quarantine_purge_ids(const Context& ctx, sorvane_host::Call& call) {
     auto ids = sorvane_host::args::string_list(call, "ids");
     if (refused(call, ids)) return;
-    auto store = store_or_refuse(call);
+    auto store = store_or_refuse(ctx, call);
     if (!store) return;
     reply_freed(call, store->purge_ids(*ids));
 }
 
-void quarantine_purge_all(const Context&, sorvane_host::Call& call) {
-    auto store = store_or_refuse(call);
+void quarantine_purge_all(const Context& ctx, sorvane_host::Call& call) {
+    auto store = store_or_refuse(ctx, call);
     if (!store) return;
     reply_freed(call, store->purge_all());
 }
 
-void quarantine_purge_expired(const Context&, sorvane_host::Call& call) {
-    auto store = store_or_refuse(call);
+void quarantine_purge_expired(const Context& ctx, sorvane_host::Call& call) {
+    auto store = store_or_refuse(ctx, call);
     if (!store) return;
     // Every entry whose expiry is not later than this second goes.
     const auto now = static_cast<std::int64_t>(sorvane_core::disk::now_secs());

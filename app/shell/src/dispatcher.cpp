@@ -14,15 +14,15 @@ constexpr std::array<CommandSpec, 16> kCommands = {{
     {"open_site", Runs::inline_body, &open_site},
     {"scan_disk", Runs::task, &scan_disk},
     {"map_directory", Runs::task, &map_directory},
-    {"plan_cleanup", Runs::inline_body, &plan_cleanup},
-    {"execute_cleanup", Runs::inline_body, &execute_cleanup},
+    {"plan_cleanup", Runs::task, &plan_cleanup},
+    {"execute_cleanup", Runs::store_task, &execute_cleanup},
     {"get_settings", Runs::inline_body, &get_settings},
     {"set_settings", Runs::inline_body, &set_settings},
-    {"quarantine_list", Runs::inline_body, &quarantine_list},
-    {"quarantine_restore", Runs::inline_body, &quarantine_restore},
-    {"quarantine_purge_ids", Runs::inline_body, &quarantine_purge_ids},
-    {"quarantine_purge_all", Runs::inline_body, &quarantine_purge_all},
-    {"quarantine_purge_expired", Runs::inline_body, &quarantine_purge_expired},
+    {"quarantine_list", Runs::store_task, &quarantine_list},
+    {"quarantine_restore", Runs::store_task, &quarantine_restore},
+    {"quarantine_purge_ids", Runs::store_task, &quarantine_purge_ids},
+    {"quarantine_purge_all", Runs::store_task, &quarantine_purge_all},
+    {"quarantine_purge_expired", Runs::store_task, &quarantine_purge_expired},
     {"update_check", Runs::task, &update_check},
     {"update_install", Runs::task, &update_install},
 }};
@@ -35,12 +35,37 @@ const CommandSpec* recognise(std::string_view name) {
     return nullptr;
 }
 
-CommandDispatcher::CommandDispatcher(std::shared_ptr<AppState> state, ShellOptions options)
-    : ctx_(std::make_shared<const Context>(Context{std::move(state), std::move(options)})) {}
+CommandDispatcher::CommandDispatcher(std::shared_ptr<AppState> state, ShellOptions options,
+                                     std::shared_ptr<StoreQueue> store_queue)
+    : ctx_(std::make_shared<const Context>(
+          Context{std::move(state), std::move(options), std::move(store_queue)})) {}
 
 bool CommandDispatcher::operator()(sorvane_host::Call& call) const {
     const CommandSpec* spec = recognise(call.command);
     if (spec == nullptr) return false;
+    if (spec->runs == Runs::store_task) {
+        // The place in the queue is taken here, in the order the calls arrive.
+        const StoreQueue::Ticket ticket = ctx_->store_queue->take();
+        if (call.runtime == nullptr) {
+            StoreQueue::Turn turn(*ctx_->store_queue, ticket);
+            spec->body(*ctx_, call);
+            return true;
+        }
+        auto owned = std::make_shared<sorvane_host::Call>(std::move(call));
+        sorvane_host::Runtime& runtime = *owned->runtime;
+        // The store's work waits for its turn on the pool for blocking work, so that waiting
+        // store commands never hold the task workers that scans and maps need.
+        runtime.spawn(
+            [ctx = ctx_, owned, ticket, body = spec->body] {
+                auto ran = owned->runtime->run_blocking([&] {
+                    StoreQueue::Turn turn(*ctx->store_queue, ticket);
+                    body(*ctx, *owned);
+                });
+                if (!ran) owned->respond.err(std::move(ran).error());
+            },
+            [owned](std::string failure) { owned->respond.err(std::move(failure)); });
+        return true;
+    }
     if (spec->runs == Runs::inline_body || call.runtime == nullptr) {
         spec->body(*ctx_, call);
         return true;

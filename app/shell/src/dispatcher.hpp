@@ -10,7 +10,10 @@
 
 namespace sorvane_app {
 
-enum class Runs : unsigned char { inline_body, task };
+// Where a body runs: in place on the thread that received the call, as a task of the host's
+// runtime, or as a store task: on the runtime's pool for blocking work, one store task at a
+// time in the order the calls arrived (see StoreQueue).
+enum class Runs : unsigned char { inline_body, task, store_task };
 
 struct CommandSpec {
     std::string_view name;
@@ -23,12 +26,13 @@ const CommandSpec* recognise(std::string_view name);
 
 class CommandDispatcher {
   public:
-    CommandDispatcher(std::shared_ptr<AppState> state, ShellOptions options);
+    CommandDispatcher(std::shared_ptr<AppState> state, ShellOptions options,
+                      std::shared_ptr<StoreQueue> store_queue = std::make_shared<StoreQueue>());
 
     // True when the name is one of the sixteen: the call is then answered by its body, now
     // (inline) or when its task ends. False, without reading arguments or replying, otherwise.
-    // Inline bodies run on the calling thread; task bodies on `call.runtime` (or, when the
-    // call carries none, in place).
+    // Inline bodies run on the calling thread; task and store-task bodies on `call.runtime`
+    // (or, when the call carries none, in place; store tasks still one at a time).
     bool operator()(sorvane_host::Call& call) const;
 
   private:

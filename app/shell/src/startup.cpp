@@ -1,6 +1,7 @@
 // The desktop application's start-up (see startup.hpp).
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +61,20 @@ sorvane_host::AppConfig config_on_large_stack(const sorvane_host::AssetProvider&
     return std::move(*job.config);
 }
 
+// How long a closed window waits for a cleanup, restore or purge under way to reach its next
+// item boundary.
+constexpr std::chrono::milliseconds kStoreStopWait{400};
+
+// The window is closed (the host's loop has returned). A store operation under way is asked to
+// stop at its next item boundary and waited for, so that everything it did is recorded; then
+// the process ends at once, without waiting for scans or maps (they write nothing) and without
+// running destructors that would wait for them.
+[[noreturn]] void end_after_window_closed(StoreQueue& store_queue, int code) {
+    store_queue.stop_and_wait(kStoreStopWait);
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
 }  // namespace
 
 int run_window_app(ShellOptions options,
@@ -70,7 +85,8 @@ int run_window_app(ShellOptions options,
     builder.plugin(sorvane_host::inert_plugin("updater"));
     auto state = std::make_shared<AppState>();
     builder.manage(state);
-    builder.handler(CommandDispatcher(state, std::move(options)));
+    auto store_queue = std::make_shared<StoreQueue>();
+    builder.handler(CommandDispatcher(state, std::move(options), store_queue));
     if (extend) extend(builder);
 
     sorvane_host::AppConfig config = config_on_large_stack(sorvane_host::embedded_assets());
@@ -78,7 +94,7 @@ int run_window_app(ShellOptions options,
 
     auto app = sorvane_host::build(std::move(builder), std::move(config));
     if (!app) fatal("erro ao iniciar o Sorvane: " + app.error());
-    return (*app)->run();
+    end_after_window_closed(*store_queue, (*app)->run());
 }
 
 }  // namespace sorvane_app

@@ -2,15 +2,23 @@
 // argument reader and the fixed configuration values.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "fixture.hpp"
+#include "sorvane_core/quarantine.hpp"
 
 #include "commands.hpp"
 #include "config.hpp"
 #include "dispatcher.hpp"
 #include "state.hpp"
+#include "store_queue.hpp"
 
 namespace sorvane_app {
 namespace {
@@ -26,15 +34,15 @@ TEST(Recognise, SixteenNamesByteForByte) {
         {"open_site", Runs::inline_body},
         {"scan_disk", Runs::task},
         {"map_directory", Runs::task},
-        {"plan_cleanup", Runs::inline_body},
-        {"execute_cleanup", Runs::inline_body},
+        {"plan_cleanup", Runs::task},
+        {"execute_cleanup", Runs::store_task},
         {"get_settings", Runs::inline_body},
         {"set_settings", Runs::inline_body},
-        {"quarantine_list", Runs::inline_body},
-        {"quarantine_restore", Runs::inline_body},
-        {"quarantine_purge_ids", Runs::inline_body},
-        {"quarantine_purge_all", Runs::inline_body},
-        {"quarantine_purge_expired", Runs::inline_body},
+        {"quarantine_list", Runs::store_task},
+        {"quarantine_restore", Runs::store_task},
+        {"quarantine_purge_ids", Runs::store_task},
+        {"quarantine_purge_all", Runs::store_task},
+        {"quarantine_purge_expired", Runs::store_task},
         {"update_check", Runs::task},
         {"update_install", Runs::task},
     };
@@ -97,6 +105,141 @@ TEST(Dispatcher, UnknownNameIsLeftToTheHostAndTaskRepliesArrive) {
     EXPECT_EQ(task_reply->error(),
               "invalid args `limit` for command `map_directory`: invalid value: integer `-1`, "
               "expected usize");
+}
+
+// ---- store commands ------------------------------------------------------------------------
+
+// One call's reply, delivered from whichever thread answers; remembers that thread.
+struct Pending {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<sorvane_host::Reply> reply;
+    std::thread::id thread;
+
+    sorvane_host::Responder responder() {
+        return sorvane_host::Responder([this](sorvane_host::Reply r) {
+            std::lock_guard lock(m);
+            reply = std::move(r);
+            thread = std::this_thread::get_id();
+            cv.notify_all();
+        });
+    }
+    bool replied() {
+        std::lock_guard lock(m);
+        return reply.has_value();
+    }
+    nlohmann::json value() {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return reply.has_value(); });
+        if (!reply->has_value()) return nlohmann::json(reply->error());
+        return nlohmann::json::parse(**reply);
+    }
+};
+
+void send(const CommandDispatcher& dispatch, sorvane_host::Runtime& runtime, Pending& pending,
+          const std::string& command, nlohmann::json args = nlohmann::json::object()) {
+    sorvane_host::Call call;
+    call.command = command;
+    call.args = std::move(args);
+    call.runtime = &runtime;
+    call.respond = pending.responder();
+    ASSERT_TRUE(dispatch(call));
+}
+
+// A home whose Trash holds `n` items, and HOME pointing at it for this process.
+struct TrashHome {
+    sorvane_test::TempDir tmp;
+    std::filesystem::path home = tmp / "home";
+    explicit TrashHome(int n) {
+        for (int i = 0; i < n; ++i)
+            sorvane_test::write_text(home / ".Trash" / ("item" + std::to_string(i)) / "f", "x");
+        ::setenv("HOME", home.c_str(), 1);
+    }
+    ~TrashHome() { ::unsetenv("HOME"); }
+};
+
+TEST(StoreCommands, RunOffTheCallingThreadOneAtATimeInTheOrderSent) {
+    TrashHome h(3);
+    auto store = sorvane_core::quarantine::Store::open(
+        h.home / "Library/Application Support/Sorvane", h.home);
+    ASSERT_TRUE(store);
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3; ++i) {
+        sorvane_core::FoundItem item;
+        item.path = h.home / ".Trash" / ("item" + std::to_string(i));
+        auto e = store->add(item, 30);
+        ASSERT_TRUE(e);
+        ids.push_back(e->id);
+    }
+
+    auto queue = std::make_shared<StoreQueue>();
+    CommandDispatcher dispatch(std::make_shared<AppState>(), ShellOptions{}, queue);
+    sorvane_host::Runtime runtime;
+    Pending purge, restore, list;
+    {
+        // While another store operation holds the queue, the calls are accepted at once and
+        // none of them runs.
+        StoreQueue::Turn busy(*queue, queue->take());
+        send(dispatch, runtime, purge, "quarantine_purge_ids", {{"ids", {ids[0]}}});
+        send(dispatch, runtime, restore, "quarantine_restore", {{"id", ids[1]}});
+        send(dispatch, runtime, list, "quarantine_list");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(purge.replied() || restore.replied() || list.replied());
+    }
+    EXPECT_EQ(purge.value(), nlohmann::json(0));
+    EXPECT_EQ(restore.value(), nlohmann::json((h.home / ".Trash/item1").string()));
+    const nlohmann::json listed = list.value();
+    ASSERT_EQ(listed.size(), 1u);  // the list ran after the purge and the restore
+    EXPECT_EQ(listed[0]["id"], ids[2]);
+    EXPECT_NE(list.thread, std::this_thread::get_id());
+    runtime.wait_idle();
+}
+
+// What the application does when its window closes during a cleanup: the cleanup stops at its
+// next item, in far less than half a second, and every item is in its place or listed.
+TEST(StoreCommands, AStopEndsACleanupAtAnItemBoundaryWithNothingLost) {
+    constexpr int kItems = 4000;
+    TrashHome h(kItems);
+    auto queue = std::make_shared<StoreQueue>();
+    CommandDispatcher dispatch(std::make_shared<AppState>(), ShellOptions{}, queue);
+    sorvane_host::Runtime runtime;
+    Pending scan;
+    send(dispatch, runtime, scan, "scan_disk", {{"fast", true}});
+    const nlohmann::json report = scan.value();
+    std::vector<std::string> ids;
+    for (const auto& item : report["items"]) ids.push_back(item["id"]);
+    ASSERT_EQ(ids.size(), static_cast<std::size_t>(kItems));
+
+    Pending cleanup;
+    send(dispatch, runtime, cleanup, "execute_cleanup", {{"ids", ids}});
+    // Let it get going (its plan comes first): wait until its first moves are done.
+    const auto trash = h.home / ".Trash";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::size_t left = 0;
+        for ([[maybe_unused]] const auto& de : std::filesystem::directory_iterator(trash)) ++left;
+        if (left < kItems) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // The operation under way has ended within the wait the closed window grants it.
+    EXPECT_TRUE(queue->stop_and_wait(std::chrono::milliseconds(400)));
+
+    const nlohmann::json result = cleanup.value();
+    ASSERT_TRUE(result.is_object()) << result.dump();
+    const std::size_t moved = result["moved"].size();
+    EXPECT_GT(moved, 0u);
+    EXPECT_LT(moved, static_cast<std::size_t>(kItems)) << "the stop came after the cleanup ended";
+    EXPECT_TRUE(result["failed"].empty());
+    const auto listed = sorvane_core::quarantine::Store::open(
+                            h.home / "Library/Application Support/Sorvane", h.home)
+                            ->list();
+    EXPECT_EQ(listed.size(), moved);
+    std::size_t in_place = 0;
+    for (const auto& de : std::filesystem::directory_iterator(trash)) {
+        in_place += std::filesystem::exists(de.path() / "f");
+    }
+    EXPECT_EQ(in_place + listed.size(), static_cast<std::size_t>(kItems));
+    runtime.wait_idle();
 }
 
 TEST(AppState, PoisonedWhenAHolderFails) {

@@ -1,0 +1,31 @@
+#include "store_queue.hpp"
+
+namespace sorvane_app {
+
+StoreQueue::Ticket StoreQueue::take() {
+    std::lock_guard lock(mutex_);
+    return next_++;
+}
+
+StoreQueue::Turn::Turn(StoreQueue& queue, Ticket ticket) : queue_(queue) {
+    std::unique_lock lock(queue_.mutex_);
+    queue_.cv_.wait(lock, [&] { return queue_.serving_ == ticket; });
+    queue_.running_ = true;
+}
+
+StoreQueue::Turn::~Turn() {
+    {
+        std::lock_guard lock(queue_.mutex_);
+        queue_.running_ = false;
+        ++queue_.serving_;
+    }
+    queue_.cv_.notify_all();
+}
+
+bool StoreQueue::stop_and_wait(std::chrono::milliseconds limit) {
+    stop_.request_stop();
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, limit, [&] { return !running_; });
+}
+
+}  // namespace sorvane_app

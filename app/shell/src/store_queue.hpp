@@ -1,0 +1,58 @@
+// The quarantine's commands (the cleanup, the listing, the restore and the three purges) run off
+// the main thread, one at a time, in the order the page sent them: each store operation reads
+// the whole index, changes it and writes it back, so two must never overlap within this
+// process (the store's file lock keeps other processes out).
+//
+// When the window closes, `stop_and_wait` asks the operation under way to end at its next item
+// boundary (the store then records what it did; nothing is lost) and waits for it, so the
+// process can end at once without waiting for scans or maps, which write nothing.
+//
+// Thread-safe: `take` is called on the thread that receives the page's calls, in their order;
+// the other members from any thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <stop_token>
+
+namespace sorvane_app {
+
+class StoreQueue {
+  public:
+    using Ticket = std::uint64_t;
+
+    // A place in the queue, handed out in the order of the calls.
+    Ticket take();
+
+    // Holds the queue from the moment the ticket's turn comes (the constructor waits for it)
+    // until it goes away.
+    class Turn {
+      public:
+        Turn(StoreQueue& queue, Ticket ticket);
+        ~Turn();
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+
+      private:
+        StoreQueue& queue_;
+    };
+
+    // The stop every store operation of this process is opened with.
+    std::stop_token stop_token() const { return stop_.get_token(); }
+
+    // Requests the stop, then waits until no operation is running (at most `limit`): true when
+    // none is.
+    bool stop_and_wait(std::chrono::milliseconds limit);
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    Ticket next_ = 0;     // the next ticket to hand out
+    Ticket serving_ = 0;  // the ticket whose turn it is
+    bool running_ = false;
+    std::stop_source stop_;
+};
+
+}  // namespace sorvane_app
