@@ -108,6 +108,12 @@ class Home:
         p = self.data_dir / "Quarantine" / "index.json"
         return json.loads(p.read_text(encoding="utf-8")) if p.exists() else None
 
+    def quarantine_folders(self):
+        """The entry folders in the quarantine folder, sorted (the store's own folders, such as
+        its records, begin with a dot and are left out)."""
+        q = self.data_dir / "Quarantine"
+        return sorted(n for n in os.listdir(q) if (q / n).is_dir() and not n.startswith("."))
+
     # -- the window's appearance ---------------------------------------------------------------
 
     def appearance(self, dark=False, reduced_motion=False):

@@ -110,8 +110,7 @@ class Advanced(WindowTest):
             sorted(e["original_path"] for e in entries), sorted(i["path"] for i in plan["ok"])
         )
         quarantine = home.data_dir / "Quarantine"
-        folders = [n for n in os.listdir(quarantine) if (quarantine / n).is_dir()]
-        self.assertEqual(sorted(folders), sorted(e["id"] for e in entries))
+        self.assertEqual(home.quarantine_folders(), sorted(e["id"] for e in entries))
         for e in entries:
             name = os.path.basename(e["original_path"])
             self.assertEqual(os.listdir(quarantine / e["id"]), [name])

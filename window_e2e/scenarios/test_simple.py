@@ -76,10 +76,7 @@ class Simple(WindowTest):
         entry's folder under its own name, and their places are empty."""
         self.assertEqual(sorted(e["original_path"] for e in entries), sorted(str(home.path / p) for p in TAKEN))
         quarantine = home.data_dir / "Quarantine"
-        self.assertEqual(
-            sorted(n for n in os.listdir(quarantine) if (quarantine / n).is_dir()),
-            sorted(e["id"] for e in entries),
-        )
+        self.assertEqual(home.quarantine_folders(), sorted(e["id"] for e in entries))
         for e in entries:
             name = os.path.basename(e["original_path"])
             self.assertEqual(e["stored_path"], str(quarantine / e["id"] / name))
@@ -148,8 +145,7 @@ class Simple(WindowTest):
         self.run_until(w, "de espaço liberado")
         self.assertEqual(w.text(".result"), format_bytes(sum(e["size_bytes"] for e in entries)))
         self.assertEqual(home.quarantine_index(), [])
-        quarantine = home.data_dir / "Quarantine"
-        self.assertEqual([n for n in os.listdir(quarantine) if (quarantine / n).is_dir()], [])
+        self.assertEqual(home.quarantine_folders(), [])
         for p in TAKEN:
             self.assertFalse(home.exists(p), p)
         self.assertEqual(user_files(home).get(TRASHED), before[TRASHED])
