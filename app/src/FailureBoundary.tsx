@@ -1,5 +1,6 @@
 import { Component, type ReactNode } from 'react';
 import { failureText } from './bridge/failure';
+import { ErrorNote } from './ui/ErrorNote';
 
 // Keeps a rendering failure from blanking the window: what failed shows its text and can be
 // drawn again. Views show their own command failures themselves; this catches only what they
@@ -14,10 +15,10 @@ export class FailureBoundary extends Component<{ children: ReactNode }, { failur
   render() {
     if (this.state.failure === null) return this.props.children;
     return (
-      <div className="main" role="alert">
+      <div className="main">
         <div className="page">
           <h1 className="title">Algo deu errado</h1>
-          <p className="note err">{failureText(this.state.failure)}</p>
+          <ErrorNote text={failureText(this.state.failure)} />
           <div>
             <button className="btn ghost" onClick={() => this.setState({ failure: null })}>
               Tentar de novo

@@ -151,8 +151,8 @@ describe('FailureBoundary', () => {
         <View />
       </FailureBoundary>,
     );
-    expect(screen.getByRole('alert')).toHaveTextContent('Algo deu errado');
-    expect(screen.getByText("TypeError: Cannot read properties of undefined (reading 'items')")).toBeInTheDocument();
+    expect(screen.getByRole('heading', { name: 'Algo deu errado' })).toBeInTheDocument();
+    expect(screen.getByRole('alert')).toHaveTextContent("TypeError: Cannot read properties of undefined (reading 'items')");
     broken = false;
     fireEvent.click(screen.getByRole('button', { name: 'Tentar de novo' }));
     expect(screen.getByText('De volta')).toBeInTheDocument();

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend } from '../bridge/backend';
 import type { ScanReport, VolumeInfo } from '../bridge/replies';
-import { deferred, settle } from '../test/async';
+import { deferred, settle } from '../test/timing';
 import { finding, reportOf, VOLUME } from '../test/findings';
 import { AdvancedApp, TOAST_MS } from './AdvancedApp';
 
@@ -22,7 +22,8 @@ vi.mock('./MapView', async () => {
     },
   };
 });
-vi.mock('./ProjectsView', () => ({
+vi.mock('./ProjectsView', async (original) => ({
+  ...(await original<typeof import('./ProjectsView')>()),
   ProjectsView: ({ report }: { report: ScanReport | null }) => <p>projetos: {report ? report.items.length : 'nenhum'}</p>,
 }));
 vi.mock('./QuarantineView', () => ({

@@ -2,10 +2,12 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { backend } from '../bridge/backend';
 import { failureText } from '../bridge/failure';
 import type { RiskClass, ScanReport, VolumeInfo } from '../bridge/replies';
+import { ErrorNote } from '../ui/ErrorNote';
+import { useShown } from '../ui/useShown';
 import { CleanupView } from './CleanupView';
 import { HomeView } from './HomeView';
 import { MapView } from './MapView';
-import { ProjectsView } from './ProjectsView';
+import { ProjectsView, staleProjects } from './ProjectsView';
 import { QuarantineView } from './QuarantineView';
 import { idsOfClass, keepKnown, type Selection } from './selection';
 import { SettingsView } from './SettingsView';
@@ -38,7 +40,7 @@ export function AdvancedApp({ onBack }: { onBack: () => void }) {
   const [toast, setToast] = useState<string | null>(null);
 
   // Replies that arrive after the mode was left are dropped.
-  const shown = useRef(false);
+  const shownRef = useShown();
   const toastTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
 
   const showToast = useCallback((text: string) => {
@@ -55,7 +57,7 @@ export function AdvancedApp({ onBack }: { onBack: () => void }) {
     setRunning((n) => n + 1);
     setError(null);
     const [scan, disk] = await Promise.allSettled([backend.scan(fast), backend.volume()]);
-    if (!shown.current) return;
+    if (!shownRef.current) return;
     if (scan.status === 'fulfilled' && disk.status === 'fulfilled') {
       const items = scan.value.items;
       setReport(scan.value);
@@ -65,18 +67,14 @@ export function AdvancedApp({ onBack }: { onBack: () => void }) {
       setError(failureText(scan.status === 'rejected' ? scan.reason : (disk as PromiseRejectedResult).reason));
     }
     setRunning((n) => n - 1);
-  }, []);
+  }, [shownRef]);
 
   // Showing the mode scans in full; the scan's first change of state (marking it as running) is
   // what this effect is for.
   useEffect(() => {
-    shown.current = true;
     // eslint-disable-next-line react-hooks/set-state-in-effect
     void runScan(false);
-    return () => {
-      shown.current = false;
-      clearTimeout(toastTimer.current);
-    };
+    return () => clearTimeout(toastTimer.current);
   }, [runScan]);
 
   const onClean = useCallback(
@@ -95,14 +93,14 @@ export function AdvancedApp({ onBack }: { onBack: () => void }) {
     [showToast, runScan],
   );
 
-  const staleProjects = report ? report.items.filter((item) => item.rule_id === 'stale-project').length : 0;
+  const projectCount = report ? staleProjects(report.items).length : 0;
   const scanning = running > 0;
 
   return (
     <div className="app">
-      <Sidebar view={view} staleProjects={staleProjects} onView={setView} onBack={onBack} />
+      <Sidebar view={view} staleProjects={projectCount} onView={setView} onBack={onBack} />
       <main className="main">
-        {error !== null && <p className="note err scan-error">Erro: {error}</p>}
+        <ErrorNote text={error === null ? null : `Erro: ${error}`} className="scan-error" />
         {view === 'home' && (
           <HomeView
             report={report}

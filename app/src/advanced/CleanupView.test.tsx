@@ -3,7 +3,7 @@ import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { backend } from '../bridge/backend';
 import type { CleanupPlan, CleanupResult, Entry, FoundItem, ScanReport } from '../bridge/replies';
-import { deferred, settle } from '../test/async';
+import { deferred, settle } from '../test/timing';
 import { finding, reportOf } from '../test/findings';
 import { CleanupView } from './CleanupView';
 import type { Selection } from './selection';

@@ -1,11 +1,12 @@
 import { type Dispatch, memo, type SetStateAction, useCallback, useMemo, useState } from 'react';
 import { backend } from '../bridge/backend';
 import { failureText } from '../bridge/failure';
-import type { FoundItem, RiskClass, ScanReport } from '../bridge/replies';
-import { formatAge, formatBytes, shortPath } from '../format/text';
+import { type FoundItem, type RiskClass, type ScanReport, totalSize } from '../bridge/replies';
+import { counted, formatAge, formatBytes, shortPath } from '../format/text';
 import { ClassPill } from '../ui/ClassPill';
 import { Icon } from '../ui/Icon';
 import { WindowedList } from '../ui/WindowedList';
+import { PageHead } from './PageHead';
 import { type Review, ReviewDialog } from './ReviewDialog';
 import { itemId, type Selection } from './selection';
 
@@ -23,10 +24,6 @@ const GROUPS: readonly { cls: RiskClass; title: string; hint: string }[] = [
   { cls: 'recoverable', title: 'Recuperáveis', hint: 'Dá para refazer ou recuperar. Confira antes.' },
 ];
 
-function itemWord(count: number): string {
-  return count === 1 ? 'item' : 'itens';
-}
-
 // Choose items, review the plan, move them into the quarantine.
 export function CleanupView({ report, selected, setSelected, onDone }: CleanupViewProps) {
   const [review, setReview] = useState<Review | null>(null);
@@ -36,7 +33,7 @@ export function CleanupView({ report, selected, setSelected, onDone }: CleanupVi
     const shown = report ? report.items.filter((item) => item.class !== 'irreplaceable') : [];
     return GROUPS.map((group) => {
       const items = shown.filter((item) => item.class === group.cls);
-      return { ...group, items, total: items.reduce((sum, item) => sum + item.size_bytes, 0) };
+      return { ...group, items, total: totalSize(items) };
     });
   }, [report]);
 
@@ -61,7 +58,7 @@ export function CleanupView({ report, selected, setSelected, onDone }: CleanupVi
 
   // The chosen items among those shown, in report order.
   const chosen = report.items.filter((item) => item.class !== 'irreplaceable' && selected.has(item.id));
-  const chosenBytes = chosen.reduce((sum, item) => sum + item.size_bytes, 0);
+  const chosenBytes = totalSize(chosen);
   const anyShown = groups.some((group) => group.items.length > 0);
 
   function startReview() {
@@ -82,16 +79,16 @@ export function CleanupView({ report, selected, setSelected, onDone }: CleanupVi
 
   function finish(moved: number) {
     setReview(null);
-    void onDone(`${moved} ${itemWord(moved)} na quarentena`);
+    void onDone(`${counted(moved, 'item', 'itens')} na quarentena`);
   }
 
   return (
     <div className="page">
-      <div>
-        <p className="eyebrow">Limpeza</p>
-        <h1 className="title">O que dá para limpar</h1>
-        <p className="sub lead">Tudo o que você limpar vai para a quarentena e pode voltar em um clique.</p>
-      </div>
+      <PageHead
+        eyebrow="Limpeza"
+        title="O que dá para limpar"
+        lead="Tudo o que você limpar vai para a quarentena e pode voltar em um clique."
+      />
       {!anyShown && <p className="empty">Nada para limpar agora. Seu disco está em ordem.</p>}
       {groups.map(
         (group) =>
@@ -104,7 +101,7 @@ export function CleanupView({ report, selected, setSelected, onDone }: CleanupVi
           <div className="grow">
             <p className="t">{formatBytes(chosenBytes)} selecionados</p>
             <p className="s">
-              {chosen.length} {itemWord(chosen.length)} · vão para a quarentena
+              {counted(chosen.length, 'item', 'itens')} · vão para a quarentena
             </p>
           </div>
           <button className="btn soft" onClick={startReview}>
@@ -197,7 +194,11 @@ const ItemRow = memo(function ItemRow({
         </p>
         {item.description !== '' && <p className="s">{item.description}</p>}
       </div>
-      {item.requires_closed.length > 0 && <span className="pill warn">Feche: {item.requires_closed[0]}</span>}
+      {item.requires_closed.length > 0 && (
+        <span className="pill warn" title={`Feche: ${item.requires_closed[0]}`}>
+          Feche: {item.requires_closed[0]}
+        </span>
+      )}
       <span className="size">{formatBytes(item.size_bytes)}</span>
     </div>
   );

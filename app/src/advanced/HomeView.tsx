@@ -2,6 +2,7 @@ import type { RiskClass, ScanReport, VolumeInfo } from '../bridge/replies';
 import { diskName } from '../format/agent';
 import { formatBytes } from '../format/text';
 import { Icon } from '../ui/Icon';
+import { PageHead } from './PageHead';
 
 interface HomeViewProps {
   report: ScanReport | null;
@@ -30,11 +31,11 @@ export function HomeView({ report, volume, scanning, onRescan, onClean, onProjec
   if (!report) {
     return (
       <div className="page">
-        <div>
-          <p className="eyebrow">Sorvane</p>
-          <h1 className="title">{scanning ? 'Analisando o seu disco…' : 'Pronto para analisar'}</h1>
-          <p className="sub">O app só lê nesta etapa. Nada é apagado.</p>
-        </div>
+        <PageHead
+          eyebrow="Sorvane"
+          title={scanning ? 'Analisando o seu disco…' : 'Pronto para analisar'}
+          lead="O app só lê nesta etapa. Nada é apagado."
+        />
       </div>
     );
   }

@@ -4,8 +4,10 @@ import { failureText } from '../bridge/failure';
 import type { MapNode } from '../bridge/replies';
 import { formatBytes } from '../format/text';
 import { ClassPill } from '../ui/ClassPill';
+import { ErrorNote } from '../ui/ErrorNote';
 import { Icon } from '../ui/Icon';
 import { RISK } from '../ui/risk';
+import { PageHead } from './PageHead';
 
 // One step of the trail: what it is called and the folder it names (none for the home folder,
 // which the native side finds by itself).
@@ -53,14 +55,14 @@ export function MapView() {
 
   return (
     <div className="page">
-      <div>
-        <p className="eyebrow">Mapa de disco</p>
-        <h1 className="title">Onde está o espaço</h1>
-        <p className="sub lead">
-          O tamanho mostra onde está o espaço. A cor e o rótulo mostram o risco: o que não é reconhecido fica
-          protegido.
-        </p>
-      </div>
+      <PageHead
+        eyebrow="Mapa de disco"
+        title="Onde está o espaço"
+        lead={
+          'O tamanho mostra onde está o espaço. A cor e o rótulo mostram o risco: o que não é reconhecido fica ' +
+          'protegido.'
+        }
+      />
       <nav className="crumbs" aria-label="Caminho">
         {crumbs.map((crumb, i) => {
           const last = i === crumbs.length - 1;
@@ -72,7 +74,7 @@ export function MapView() {
           );
         })}
       </nav>
-      {error !== null && <p className="note err">{error}</p>}
+      <ErrorNote text={error} />
       {entries === null && error === null && <p className="sub">Medindo as pastas…</p>}
       {entries !== null && entries.length === 0 && <p className="empty">Pasta vazia.</p>}
       {entries !== null && entries.length > 0 && (

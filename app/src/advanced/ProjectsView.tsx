@@ -1,38 +1,46 @@
-import type { ScanReport } from '../bridge/replies';
-import { formatAge, formatBytes, shortPath } from '../format/text';
+import { type FoundItem, type ScanReport, totalSize } from '../bridge/replies';
+import { counted, formatAge, formatBytes, shortPath } from '../format/text';
 import { Icon } from '../ui/Icon';
+import { WindowedList } from '../ui/WindowedList';
+import { PageHead } from './PageHead';
+import { itemId } from './selection';
 
-// The scan's stale-project rule and the age it looks for (the scan command's stale age).
-const STALE_PROJECT = 'stale-project';
+// The label's lead-in that the scan writes before a stale project's folder name.
 const LABEL_PREFIX = 'Projeto parado: ';
+
+// The report's stale creative projects (the scan's rule "stale-project"), in report order; the
+// sidebar's badge counts them too.
+export function staleProjects(items: readonly FoundItem[]): FoundItem[] {
+  return items.filter((item) => item.rule_id === 'stale-project');
+}
 
 // Creative projects nobody has touched for months, from the shared report. They are never
 // deleted; archiving them comes later, so the button is there but disabled.
 export function ProjectsView({ report }: { report: ScanReport | null }) {
-  const projects = report ? report.items.filter((item) => item.rule_id === STALE_PROJECT) : [];
-  const total = projects.reduce((sum, item) => sum + item.size_bytes, 0);
+  const projects = report ? staleProjects(report.items) : [];
+  const total = totalSize(projects);
   const count = projects.length;
 
   return (
     <div className="page">
-      <div>
-        <p className="eyebrow">Projetos</p>
-        <h1 className="title">Projetos parados</h1>
-        <p className="sub lead">
-          {report
-            ? `Sem mexer há mais de 90 dias · ${count} ${count === 1 ? 'projeto' : 'projetos'} · ${formatBytes(total)}`
-            : 'Analisando…'}
-        </p>
-      </div>
+      <PageHead
+        eyebrow="Projetos"
+        title="Projetos parados"
+        lead={
+          report
+            ? `Sem mexer há mais de 90 dias · ${counted(count, 'projeto', 'projetos')} · ${formatBytes(total)}`
+            : 'Analisando…'
+        }
+      />
       <p className="note warn">
         Projetos são Insubstituíveis: o Sorvane nunca apaga. Arquivar em HD externo ou nuvem (com um atalho no lugar)
         chega na próxima fase.
       </p>
       {report && count === 0 && <p className="empty">Nenhum projeto parado há mais de 90 dias.</p>}
       {count > 0 && (
-        <div className="list">
-          {projects.map((item) => (
-            <div key={item.id} className="row">
+        <WindowedList items={projects} keyOf={itemId}>
+          {(item) => (
+            <div className="row">
               <Icon name="lock" size={22} />
               <div className="grow">
                 {/* only the first occurrence goes: a project may carry the words in its own name */}
@@ -46,8 +54,8 @@ export function ProjectsView({ report }: { report: ScanReport | null }) {
                 Arquivar
               </button>
             </div>
-          ))}
-        </div>
+          )}
+        </WindowedList>
       )}
     </div>
   );

@@ -83,11 +83,13 @@ describe('QuarantineView', () => {
     const reply = deferred<Entry[]>();
     list.mockReturnValueOnce(reply.promise);
     render(<QuarantineView onChanged={onChanged} />);
-    expect(screen.getByText('0 B')).toBeInTheDocument();
+    // no total before the first reading: the number's place is kept, empty
+    expect(document.querySelector('.hero-num')?.textContent).toBe('\u00a0');
     const line = 'A rede de segurança: tudo que o app remove espera aqui antes de sumir.';
     expect(screen.getByText(line)).toBeInTheDocument();
     expect(screen.queryByText('A quarentena está vazia.')).toBeNull();
     await settle(() => reply.resolve([]));
+    expect(screen.getByText('0 B')).toHaveClass('hero-num accent');
     expect(screen.getByText('A quarentena está vazia.')).toHaveClass('empty');
     expect(screen.getByText(line)).toBeInTheDocument();
     expect(screen.queryByRole('button')).toBeNull();

@@ -1,10 +1,15 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { backend } from '../bridge/backend';
 import { failureText } from '../bridge/failure';
-import type { Entry } from '../bridge/replies';
-import { dayCount, daysUntil, formatBytes, shortPath } from '../format/text';
+import { type Entry, totalSize } from '../bridge/replies';
+import { counted, dayCount, daysUntil, formatBytes, shortPath } from '../format/text';
+import { ErrorNote } from '../ui/ErrorNote';
 import { Icon } from '../ui/Icon';
 import { Modal } from '../ui/Modal';
+import { WindowedList } from '../ui/WindowedList';
+import { useShown } from '../ui/useShown';
+
+const entryId = (entry: Entry) => entry.id;
 
 // What cleaning moved aside: every entry can be restored until it is purged. The list is read
 // when the view opens and again after every restore or purge.
@@ -15,14 +20,14 @@ export function QuarantineView({ onChanged }: { onChanged: (text: string) => voi
   // A restore or purge is under way: the action buttons wait for it, so that a second press
   // cannot act on entries the first one has already taken.
   const [busy, setBusy] = useState(false);
-  const open = useRef(true);
+  const openRef = useShown();
   const loads = useRef(0);
 
   // Only the latest reading counts, and none after the view has closed. A refusal leaves the
   // list as it was.
   const load = useCallback(() => {
     const reading = ++loads.current;
-    const wanted = () => open.current && reading === loads.current;
+    const wanted = () => openRef.current && reading === loads.current;
     return backend.quarantineList().then(
       (entries) => {
         if (wanted()) setList(entries);
@@ -31,14 +36,10 @@ export function QuarantineView({ onChanged }: { onChanged: (text: string) => voi
         if (wanted()) setError(failureText(reason));
       },
     );
-  }, []);
+  }, [openRef]);
 
   useEffect(() => {
-    open.current = true;
     void load();
-    return () => {
-      open.current = false;
-    };
   }, [load]);
 
   // Runs one restore or purge: the error note is cleared first, a refusal goes into it (so a
@@ -50,10 +51,10 @@ export function QuarantineView({ onChanged }: { onChanged: (text: string) => voi
     try {
       onChanged(await send());
     } catch (reason) {
-      if (open.current) setError(failureText(reason));
+      if (openRef.current) setError(failureText(reason));
     }
     await load();
-    if (open.current) setBusy(false);
+    if (openRef.current) setBusy(false);
   }
 
   const restore = (entry: Entry) =>
@@ -70,28 +71,32 @@ export function QuarantineView({ onChanged }: { onChanged: (text: string) => voi
   };
 
   const entries = list ?? [];
-  const total = entries.reduce((sum, entry) => sum + entry.size_bytes, 0);
-  const soonest = Math.min(...entries.map((entry) => daysUntil(entry.expires_at)));
+  const total = totalSize(entries);
+  const soonest = entries.reduce((days, entry) => Math.min(days, daysUntil(entry.expires_at)), Infinity);
   const count = entries.length;
 
   return (
     <div className="page">
       <div>
         <p className="eyebrow">Em quarentena</p>
-        <p className="hero-num accent">{formatBytes(total)}</p>
+        {/* Until the first reading there is no total to show: the number's place is kept, so
+            that the line below does not move, but no "0 B" claims an empty quarantine. */}
+        <p className="hero-num accent" aria-hidden={list === null}>
+          {list === null ? '\u00a0' : formatBytes(total)}
+        </p>
         <p className="sub">
           {count > 0
-            ? `${count} ${count === 1 ? 'item' : 'itens'} · o mais antigo expira em ${dayCount(soonest)}`
+            ? `${counted(count, 'item', 'itens')} · o mais antigo expira em ${dayCount(soonest)}`
             : 'A rede de segurança: tudo que o app remove espera aqui antes de sumir.'}
         </p>
       </div>
-      {error !== null && <p className="note err">{error}</p>}
+      <ErrorNote text={error} />
       {list !== null && count === 0 && <p className="empty">A quarentena está vazia.</p>}
       {count > 0 && (
         <>
-          <div className="list">
-            {entries.map((entry) => (
-              <div key={entry.id} className="row">
+          <WindowedList items={entries} keyOf={entryId}>
+            {(entry) => (
+              <div className="row">
                 <Icon name="clock" size={22} className="accent" />
                 <div className="grow">
                   <p className="t">{entry.label}</p>
@@ -104,8 +109,8 @@ export function QuarantineView({ onChanged }: { onChanged: (text: string) => voi
                   Restaurar
                 </button>
               </div>
-            ))}
-          </div>
+            )}
+          </WindowedList>
           <div className="btn-row">
             <button className="btn ghost" disabled={busy} onClick={() => void purgeExpired()}>
               Apagar só os vencidos

@@ -1,5 +1,6 @@
 import type { CleanupPlan, CleanupResult } from '../bridge/replies';
-import { formatBytes, shortPath } from '../format/text';
+import { counted, formatBytes, shortPath } from '../format/text';
+import { ErrorNote } from '../ui/ErrorNote';
 import { Modal } from '../ui/Modal';
 import { WindowedList } from '../ui/WindowedList';
 import { itemId } from './selection';
@@ -47,7 +48,7 @@ function ReviewBody({ review, onMove, onClose, onFinish }: ReviewDialogProps) {
       return (
         <>
           <h2>Algo deu errado</h2>
-          <p className="note err">{review.msg}</p>
+          <ErrorNote text={review.msg} />
           <div className="foot">
             <button className="btn ghost" onClick={onClose}>
               Fechar
@@ -65,7 +66,7 @@ function PlanBody({ plan, onMove, onClose }: { plan: CleanupPlan; onMove: (ids: 
       <h2>Revisar antes de limpar</h2>
       {count > 0 ? (
         <p>
-          {count} {count === 1 ? 'item vai' : 'itens vão'} para a quarentena, somando{' '}
+          {counted(count, 'item vai', 'itens vão')} para a quarentena, somando{' '}
           <b>{formatBytes(plan.total_bytes)}</b>. Nada é apagado de vez.
         </p>
       ) : (
@@ -114,7 +115,7 @@ function DoneBody({ res, onFinish }: { res: CleanupResult; onFinish: (moved: num
     <>
       <h2>Pronto</h2>
       <p className="note ok">
-        {moved} {moved === 1 ? 'item foi' : 'itens foram'} para a quarentena ({formatBytes(res.bytes_moved)}). O espaço
+        {counted(moved, 'item foi', 'itens foram')} para a quarentena ({formatBytes(res.bytes_moved)}). O espaço
         é liberado quando a quarentena expira ou é esvaziada. Para desfazer, abra Quarentena.
       </p>
       {res.failed.length > 0 && (

@@ -1,10 +1,13 @@
-import { type FormEvent, useEffect, useRef, useState } from 'react';
+import { type FormEvent, useEffect, useState } from 'react';
 import { backend } from '../bridge/backend';
 import { failureText } from '../bridge/failure';
 import type { Settings } from '../bridge/replies';
 import { isWindowsAgent } from '../format/agent';
 import { shortPath } from '../format/text';
+import { ErrorNote } from '../ui/ErrorNote';
 import { Icon } from '../ui/Icon';
+import { useShown } from '../ui/useShown';
+import { PageHead } from './PageHead';
 
 // The quarantine lengths the native side accepts.
 const DAY_CHOICES = [7, 30, 90] as const;
@@ -28,18 +31,14 @@ export function SettingsView({ onSaved, onChanged }: { onSaved: () => void; onCh
   // A save is under way: the controls wait for its answer, so that a second change is made on
   // the settings the first one left, never on older ones (which would undo the first).
   const [saving, setSaving] = useState(false);
-  const open = useRef(true);
+  const openRef = useShown();
 
   useEffect(() => {
-    open.current = true;
     backend.getSettings().then(
-      (value) => open.current && setSettings(value),
-      (reason) => open.current && setError(failureText(reason)),
+      (value) => openRef.current && setSettings(value),
+      (reason) => openRef.current && setError(failureText(reason)),
     );
-    return () => {
-      open.current = false;
-    };
-  }, []);
+  }, [openRef]);
 
   // A change of protected folders changes what a scan may offer, so it asks for a fresh scan.
   async function save(next: Settings, foldersChanged: boolean) {
@@ -47,20 +46,20 @@ export function SettingsView({ onSaved, onChanged }: { onSaved: () => void; onCh
     setError(null);
     try {
       await backend.setSettings(next);
-      if (open.current) setSettings(next);
+      if (openRef.current) setSettings(next);
       onSaved();
       if (foldersChanged) onChanged();
     } catch (reason) {
-      if (open.current) setError(failureText(reason));
+      if (openRef.current) setError(failureText(reason));
     }
-    if (open.current) setSaving(false);
+    if (openRef.current) setSaving(false);
   }
 
   if (settings === null) {
     return (
       <div className="page">
         <h1 className="title">Ajustes</h1>
-        {error !== null && <p className="note err">{error}</p>}
+        <ErrorNote text={error} />
       </div>
     );
   }
@@ -71,18 +70,15 @@ export function SettingsView({ onSaved, onChanged }: { onSaved: () => void; onCh
     if (toProtect === null || saving) return;
     const dirs = settings.protected_dirs;
     await save({ ...settings, protected_dirs: dirs.includes(toProtect) ? dirs : [...dirs, toProtect] }, true);
-    if (open.current) setTyped('');
+    if (openRef.current) setTyped('');
   };
   const remove = (dir: string) =>
     save({ ...settings, protected_dirs: settings.protected_dirs.filter((d) => d !== dir) }, true);
 
   return (
     <div className="page">
-      <div>
-        <p className="eyebrow">Ajustes</p>
-        <h1 className="title">Poucas opções, todas de segurança</h1>
-      </div>
-      {error !== null && <p className="note err">{error}</p>}
+      <PageHead eyebrow="Ajustes" title="Poucas opções, todas de segurança" />
+      <ErrorNote text={error} />
       <section className="card form" aria-labelledby="ajustes-quarentena">
         <h2 id="ajustes-quarentena">Quarentena</h2>
         <p className="sub">Por quantos dias os itens removidos ficam guardados, restauráveis.</p>

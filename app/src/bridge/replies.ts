@@ -71,3 +71,8 @@ export type CleanupResult = Checked<typeof cleanupResult>;
 
 export const settings = record({ protected_dirs: list(str), quarantine_days: num });
 export type Settings = Checked<typeof settings>;
+
+// The summed size of findings or entries: what a group, a selection or the quarantine holds.
+export function totalSize(records: readonly { size_bytes: number }[]): number {
+  return records.reduce((sum, record) => sum + record.size_bytes, 0);
+}

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { dayCount, daysUntil, formatAge, formatBytes, shortPath } from './text';
+import { counted, dayCount, daysUntil, formatAge, formatBytes, shortPath } from './text';
 
 describe('formatBytes', () => {
   it.each([
@@ -38,13 +38,15 @@ describe('formatAge', () => {
   });
 });
 
-describe('dayCount', () => {
+describe('counted words: the singular only for exactly 1', () => {
   it.each([
-    [0, '0 dias'],
-    [1, '1 dia'],
-    [2, '2 dias'],
-  ])('%d reads %s', (n, text) => {
-    expect(dayCount(n)).toBe(text);
+    [0, '0 dias', '0 itens vão'],
+    [1, '1 dia', '1 item vai'],
+    [2, '2 dias', '2 itens vão'],
+    [21, '21 dias', '21 itens vão'],
+  ])('%d reads %s', (n, days, items) => {
+    expect(dayCount(n)).toBe(days);
+    expect(counted(n, 'item vai', 'itens vão')).toBe(items);
   });
 });
 

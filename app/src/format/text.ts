@@ -24,9 +24,15 @@ export function formatAge(days: number | null): string {
   return months === 1 ? 'há 1 mês' : `há ${months} meses`;
 }
 
+// A count followed by its words: the singular only for exactly 1, the plural otherwise (0
+// included). The words may carry a verb that agrees with them: "1 item vai", "2 itens vão".
+export function counted(count: number, one: string, many: string): string {
+  return `${count} ${count === 1 ? one : many}`;
+}
+
 // "1 dia", otherwise "N dias" (0 included).
 export function dayCount(count: number): string {
-  return `${count} ${count === 1 ? 'dia' : 'dias'}`;
+  return counted(count, 'dia', 'dias');
 }
 
 // Whole days from now until `unixSeconds`, rounded up, never below 0.

@@ -1,13 +1,11 @@
 import { useRef, useState } from 'react';
 import { backend } from '../bridge/backend';
 import { machineWord } from '../format/agent';
-import { dayCount, daysUntil, formatBytes } from '../format/text';
+import { counted, dayCount, daysUntil, formatBytes } from '../format/text';
 import { LogoMark } from '../ui/LogoMark';
 import { Modal } from '../ui/Modal';
 import { NeuralCanvas } from './NeuralCanvas';
 import { type DoneState, PHASE, release, RUN_FLOOR_MS, run, type StageState, undo } from './stage';
-
-const counted = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
 const HINT = 'Isso leva alguns segundos. Nada é apagado de vez.';
 

@@ -2,7 +2,14 @@
 // `StageState`, and these functions move from one to the next through the command table alone.
 import type { Backend } from '../bridge/backend';
 import { failureText } from '../bridge/failure';
-import type { CleanupPlan, CleanupResult, Entry, Issue, ScanReport } from '../bridge/replies';
+import {
+  type CleanupPlan,
+  type CleanupResult,
+  type Entry,
+  type Issue,
+  type ScanReport,
+  totalSize,
+} from '../bridge/replies';
 import type { Phase } from './network';
 
 export type StageState =
@@ -67,7 +74,7 @@ export function outcome(report: ScanReport, plan: CleanupPlan, result: CleanupRe
   return {
     k: 'done',
     moved,
-    bytes: moved.filter((e) => !isRepair(e)).reduce((sum, e) => sum + e.size_bytes, 0),
+    bytes: totalSize(moved.filter((e) => !isRepair(e))),
     fixed: moved.filter(isRepair).length,
     issues,
     blocked,

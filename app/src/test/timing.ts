@@ -19,11 +19,12 @@ export function deferred<T>(): Deferred<T> {
   return { promise, resolve, reject };
 }
 
-// Runs `step` (a click, a settled reply) and waits until the page has taken in what follows
-// from it: the promise callbacks it set off and the renders they cause.
-export async function settle(step: () => void): Promise<void> {
+// Runs `step` (a click, a settled reply), if any, and waits until the page has taken in what
+// follows from it and from the replies already settled: the promise callbacks they set off and
+// the renders those cause (fake timers included).
+export async function settle(step?: () => void): Promise<void> {
   await act(async () => {
-    step();
+    step?.();
     await Promise.resolve();
   });
 }

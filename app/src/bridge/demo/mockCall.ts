@@ -1,7 +1,15 @@
 // The demonstration backend: answers the page's commands from sample data in memory, after a
 // short wait, imitating the native replies' shapes and a few of their rules. Only the bridge
 // loads it, and only in a plain browser; a reload of the page restores the samples.
-import type { CleanupPlan, CleanupResult, Entry, FoundItem, ScanReport, Settings } from '../replies';
+import {
+  type CleanupPlan,
+  type CleanupResult,
+  type Entry,
+  type FoundItem,
+  type ScanReport,
+  type Settings,
+  totalSize,
+} from '../replies';
 import { HOME, SAMPLE_MAPS, SAMPLE_VOLUME, sampleEntries, sampleFindings, sampleSettings } from './samples';
 
 const SCAN_WAIT_MS = 900;
@@ -13,7 +21,6 @@ type Args = Record<string, unknown>;
 
 const nowSeconds = () => Date.now() / 1000;
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
-const sum = (list: { size_bytes: number }[]) => list.reduce((total, x) => total + x.size_bytes, 0);
 
 function idList(args: Args): string[] {
   if (!Array.isArray(args.ids)) throw new TypeError('ids is not a list');
@@ -32,7 +39,7 @@ export function createDemoBackend(loadedAt: number = nowSeconds()) {
     const blocked = chosen
       .filter((item) => item.requires_closed.length > 0)
       .map((item) => ({ item, reason: `feche o ${item.requires_closed[0]} antes de limpar` }));
-    return { ok, blocked, total_bytes: sum(ok) };
+    return { ok, blocked, total_bytes: totalSize(ok) };
   }
 
   function execute(ids: string[]): CleanupResult {
@@ -55,7 +62,7 @@ export function createDemoBackend(loadedAt: number = nowSeconds()) {
   }
 
   function scan(): ScanReport {
-    const total = (cls: FoundItem['class']) => sum(findings.filter((item) => item.class === cls));
+    const total = (cls: FoundItem['class']) => totalSize(findings.filter((item) => item.class === cls));
     return {
       items: findings,
       totals: {
@@ -88,7 +95,7 @@ export function createDemoBackend(loadedAt: number = nowSeconds()) {
   }
 
   function purge(leaving: (entry: Entry) => boolean): number {
-    const freed = sum(entries.filter(leaving));
+    const freed = totalSize(entries.filter(leaving));
     entries = entries.filter((entry) => !leaving(entry));
     return freed;
   }
