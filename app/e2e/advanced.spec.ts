@@ -100,11 +100,14 @@ test('a Trash of 20,000 items: drawn around the view, reachable to its end, chos
   const main = page.locator('.main');
   for (const at of [0.25, 0.5, 0.999, 1]) {
     await main.evaluate((m, at) => (m.scrollTop = (m.scrollHeight - m.clientHeight) * at), at);
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50))));
-    const drawn = await drawnRows(list);
-    expect(drawn.covered, `rows cover the view at ${at}`).toBe(true);
-    expect(consecutive(drawn.labels), `consecutive rows at ${at}`).toBe(true);
-    expect(drawn.labels.length).toBeLessThan(400);
+    // the list draws its window and measures the new rows over a few frames, however busy the
+    // machine is: wait until it has settled
+    await expect
+      .poll(async () => {
+        const drawn = await drawnRows(list);
+        return { covered: drawn.covered, consecutive: consecutive(drawn.labels), few: drawn.labels.length < 400 };
+      }, { message: `rows at ${at}` })
+      .toEqual({ covered: true, consecutive: true, few: true });
   }
   const last = page.getByRole('checkbox', { name: trashLabel(count - 1) });
   await expect(last).toBeVisible();

@@ -17,6 +17,13 @@ async function shoot(page: Page, info: TestInfo, name: string) {
 
 const clockNow = (page: Page) => page.evaluate(() => performance.now());
 
+// The demonstration's chunk is fetched at the run's first command, in real time, while the
+// paused clock stands still; the clock is moved on only once it is in, so that the run's times
+// are those of the demonstration's waits alone. Start waiting before the press.
+function demonstrationLoaded(page: Page) {
+  return page.waitForResponse((response) => response.url().includes('/assets/mockCall-'));
+}
+
 // Moves the page's clock on in steps of 100 ms (each fires the timers that fell due, and one
 // animation frame) until the state's heading reads `text`; answers the page's time then. A module
 // load or a reply can take a real moment, during which the paused clock stands still, so the test
@@ -84,7 +91,9 @@ for (const scheme of ['light', 'dark'] as const) {
       await shoot(page, info, 'stage-idle');
 
       const start = await clockNow(page);
+      const demonstration = demonstrationLoaded(page);
       await page.getByRole('button', { name: GO }).click();
+      await demonstration;
       await expect(heading(page)).toHaveText('Analisando as conexões do seu Mac…');
       await expect(page.getByText('Isso leva alguns segundos. Nada é apagado de vez.')).toBeVisible();
       await shoot(page, info, 'stage-scanning');
@@ -143,7 +152,9 @@ for (const scheme of ['light', 'dark'] as const) {
     test('undo on the sample data', async ({ page }, info) => {
       await page.goto('/');
       await page.clock.pauseAt(Date.now() + 1000);
+      const demonstration = demonstrationLoaded(page);
       await page.getByRole('button', { name: GO }).click();
+      await demonstration;
       await runUntil(page, 'limpos e 2 erros corrigidos');
       const start = await clockNow(page);
       await page.getByRole('button', { name: 'Desfazer' }).click();

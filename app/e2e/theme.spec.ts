@@ -39,6 +39,7 @@ test('the page is set in Inter, delivered among its own assets', async ({ page }
 test('reduced motion stops the ring and the breathing, not the spinner', async ({ page }) => {
   const animation = (selector: string) =>
     page.evaluate((s) => getComputedStyle(document.querySelector(s)!).animationName, selector);
+  await page.clock.install();
   await page.goto('/');
   await expect(page.locator('.go')).toBeVisible();
   expect([await animation('.go'), await animation('.logo-pulse')]).toEqual(['ring', 'breathe']);
@@ -46,6 +47,9 @@ test('reduced motion stops the ring and the breathing, not the spinner', async (
   expect([await animation('.go'), await animation('.logo-pulse')]).toEqual(['none', 'none']);
   // the rescan icon turns while the advanced mode scans again
   await page.getByRole('button', { name: 'Modo avançado' }).click();
+  // the rescan's reply never comes while the clock stands still, so the icon keeps turning
+  await expect(page.getByRole('button', { name: 'Analisar de novo' })).toBeEnabled();
+  await page.clock.pauseAt(Date.now() + 60_000);
   await page.getByRole('button', { name: 'Analisar de novo' }).click();
   await expect(page.locator('.spin')).toBeVisible();
   expect(await animation('.spin')).toBe('spin');

@@ -67,14 +67,18 @@ test('the map goes down two folders and back by crumbs, and starts at home on ev
 });
 
 test('leaving a folder before its reply keeps the home entries', async ({ page }) => {
+  await page.clock.install();
   await openAdvanced(page);
   await choose(page, 'Mapa');
   await expect(mapRows(page)).toHaveCount(5);
-  // the folder's reply comes 250 ms later; the crumb is pressed at once
+  // The folder's reply waits 250 ms on the page's clock, which stands still from here on, so
+  // the crumb is surely pressed before it; then both replies are let through, the folder's first.
+  await page.clock.pauseAt(Date.now() + 60_000);
   await page.getByRole('button', { name: /^Movies/ }).click();
   await crumbs(page).getByRole('button', { name: 'Pasta pessoal' }).click();
+  await expect(page.getByText('Medindo as pastas…')).toBeVisible();
+  await page.clock.runFor(1000);
   await expect(mapRows(page).first()).toHaveText('MoviesInsubstituível205,0 GB');
-  await page.waitForTimeout(600);
   await expect(mapRows(page)).toHaveCount(5);
   await expect(page.getByText('intro.mov')).toHaveCount(0);
 });
