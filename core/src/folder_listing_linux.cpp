@@ -6,7 +6,9 @@
 #include <fcntl.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "file_system.hpp"
@@ -28,12 +30,26 @@ namespace {
 
 // Where the fields of one kernel record (struct linux_dirent64) lie: d_ino (8 bytes), d_off (8),
 // d_reclen (2), d_type (1), then the name ending in NUL.
+constexpr std::size_t kOffAt = 8;
 constexpr std::size_t kReclenAt = 16;
 constexpr std::size_t kTypeAt = 18;
 constexpr std::size_t kNameAt = 19;
 
 // One spare listing per thread, so that a walk lists folder after folder without allocating.
 thread_local std::unique_ptr<Folder::Listing> t_spare;
+
+// Whether the record at `rec`, the last of a read, ended the listing. The kernel puts in the last
+// record's d_off the position the next read starts from; ext4's hashed folders (every folder of
+// one block or more) and btrfs move it to the largest position a file can have once the last
+// entry is read, and nothing can follow that. File systems that end elsewhere (tmpfs, XFS,
+// ext4's inline folders, 32-bit positions) simply get one more read, which returns nothing. This
+// spares a system call per folder; only a file system that gave that very position to an entry
+// in the middle of a folder (none of the common ones does) would lose the entries after it.
+bool ends_listing(const char* rec) {
+    std::int64_t off = 0;
+    std::memcpy(&off, rec + kOffAt, sizeof off);
+    return off == std::numeric_limits<std::int64_t>::max();
+}
 
 }  // namespace
 
@@ -93,6 +109,7 @@ const DirEntry* Folder::next() {
             return nullptr;
         }
         l.pos += reclen;
+        if (l.pos >= l.end) l.done = ends_listing(rec);
         const char* name = rec + kNameAt;
         if (is_dot_or_dot_dot(name)) continue;
         entry_.d_name = name;
