@@ -88,8 +88,19 @@ class Session:
     def find(self, using, value):
         return Element(self, self._req("POST", "/element", {"using": using, "value": value})[ELEMENT_KEY])
 
+    def window_handle(self):
+        return self._req("GET", "/window")
+
+    def switch_to_window(self, handle):
+        self._req("POST", "/window", {"handle": handle})
+
     def window_rect(self):
         return self._req("GET", "/window/rect")
+
+    def actions(self, sources):
+        """Performs input actions (W3C WebDriver's action sources), then releases them."""
+        self._req("POST", "/actions", {"actions": sources})
+        self._req("DELETE", "/actions")
 
 
 class Element:

@@ -17,6 +17,9 @@ FAKE_TIME = HERE / "fake_time.js"
 # The text of element `e` as text() gives it (a JavaScript expression).
 _TEXT = "e ? e.textContent.replace(/\\s+/g, ' ').trim() : null"
 
+# WebDriver's codes of the keys a scenario presses by name.
+KEYS = {"Tab": "\ue004", "Enter": "\ue007", "Space": " "}
+
 # Longest script time the driver accepts: with the fake clock installed the driver's own
 # script timer would run on the page's (stopped) clock.
 NO_SCRIPT_LIMIT = 2147483647
@@ -174,6 +177,26 @@ class Window:
     def click(self, css=None, text=None, tag="*"):
         """Clicks (real pointer events) the element find() gives."""
         self.find(css=css, text=text, tag=tag).click()
+
+    def focus(self):
+        """Gives the window the keyboard focus, as a click into it would on a desktop (a bare X
+        server has no window manager to give it): until then the page reports no focus, and no
+        element shows it."""
+        self.session.switch_to_window(self.session.window_handle())
+        self.wait_until("document.hasFocus()")
+
+    def press(self, *keys):
+        """Presses and releases each key in turn on the keyboard, as the user would (real key
+        events to whatever has the focus): a character, or one of KEYS' names ("Tab",
+        "Shift+Tab", "Enter", "Space")."""
+        steps = []
+        for key in keys:
+            held = ["\ue008"] if key.startswith("Shift+") else []
+            name = key.removeprefix("Shift+")
+            value = KEYS.get(name, name)
+            steps += [{"type": "keyDown", "value": k} for k in held + [value]]
+            steps += [{"type": "keyUp", "value": k} for k in [value] + held]
+        self.session.actions([{"type": "key", "id": "keyboard", "actions": steps}])
 
     def invoke(self, command, args=None):
         """Calls a command through the page's bridge, as the page does; gives {"ok": value}

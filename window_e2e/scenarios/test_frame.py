@@ -16,6 +16,11 @@ def volume_total(path):
     return st.f_blocks * st.f_frsize
 
 
+# The stylesheet's animations on the simple mode at rest: the big button's ring, the logo's
+# breathing.
+ANIMATIONS = "return ['.go', '.logo-pulse'].map((s) => getComputedStyle(document.querySelector(s)).animationName)"
+
+
 class Frame(WindowTest):
     def test_the_disk_comes_from_the_native_side(self):
         home = self.make_home()
@@ -24,6 +29,8 @@ class Frame(WindowTest):
         self.assertEqual(w.js("return location.href"), "app://localhost/index.html")
         self.assertEqual(w.js(MEDIA), {"dark": False, "reduce": False})
         self.assertEqual(w.title(), "Sorvane")
+        w.wait_text("Acelerar")
+        self.assertEqual(w.js(ANIMATIONS), ["ring", "breathe"])
 
         # The bridge as the page uses it: the reply is the native side's, for the fixture HOME.
         reply = w.invoke("volume")
@@ -44,6 +51,9 @@ class Frame(WindowTest):
         home = self.make_home(dark=True, reduced_motion=True)
         w = self.open_window(home, plutil=PLUTIL, pgrep=pgrep(home))
         self.assertEqual(w.js(MEDIA), {"dark": True, "reduce": True})
+        # The big button's ring and the logo's breathing stand still in the window's engine too.
+        w.wait_text("Acelerar")
+        self.assertEqual(w.js(ANIMATIONS), ["none", "none"])
         w.click(text="Modo avançado", tag="button")
         w.wait_text(f"de {format_bytes(volume_total(home.path))} usados", timeout=30)
         shot = w.screenshot("advanced-home-dark")
