@@ -1,13 +1,8 @@
 // The advanced mode in Chromium: the home and cleanup views on the demonstration backend (with
 // screenshots in both appearances), and the cleanup list with a Trash of 20,000 items.
 import { expect, type Locator, type Page, test } from '@playwright/test';
+import { openAdvanced } from './advancedMode';
 import { trashLabel, withBigTrash } from './bigTrash';
-
-async function openAdvanced(page: Page) {
-  await page.goto('/');
-  await page.getByRole('button', { name: 'Modo avançado' }).click();
-  await expect(page.getByText(/^Análise feita em/)).toBeVisible();
-}
 
 const checked = (page: Page) => page.getByRole('checkbox', { checked: true });
 

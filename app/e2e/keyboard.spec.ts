@@ -3,6 +3,7 @@
 // on (turquoise on the surfaces that stay dark, the tile's own text colour on the protected
 // tile), in both appearances; and a dialog keeps the focus inside itself.
 import { expect, type Page, test } from '@playwright/test';
+import { openAdvanced } from './advancedMode';
 
 const PETROL = 'rgb(8, 119, 109)';
 const TURQUOISE = 'rgb(84, 228, 210)';
@@ -77,8 +78,7 @@ for (const scheme of ['light', 'dark'] as const) {
 
   test(`a dialog keeps the focus inside itself, ${scheme}`, async ({ page }) => {
     await page.emulateMedia({ colorScheme: scheme });
-    await page.goto('/');
-    await page.getByRole('button', { name: 'Modo avançado' }).click();
+    await openAdvanced(page);
     await page.getByRole('button', { name: /^Quarentena/ }).click();
     const empty = page.getByRole('button', { name: 'Esvaziar quarentena' });
     await empty.focus();

@@ -2,13 +2,7 @@
 // reached through the advanced mode's sidebar, with screenshots of each in both appearances
 // (compared with e2e/screenshots; look at them before committing a new one).
 import { expect, type Page, test } from '@playwright/test';
-
-async function openAdvanced(page: Page) {
-  await page.goto('/');
-  await page.getByRole('button', { name: 'Modo avançado' }).click();
-  // the full scan of the opening has come back once the projects badge shows
-  await expect(sidebar(page).getByRole('button', { name: 'Projetos 3' })).toBeVisible();
-}
+import { openAdvanced } from './advancedMode';
 
 const sidebar = (page: Page) => page.getByRole('navigation', { name: 'Sorvane' });
 // An entry by its label (the projects entry also carries its badge).
