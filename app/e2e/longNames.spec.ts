@@ -39,8 +39,16 @@ for (const scheme of ['light', 'dark'] as const) {
 
     await page.getByRole('button', { name: 'Limpar' }).click();
     await expect(page.locator('.actionbar')).toBeVisible();
-    const pill = page.locator('.pill.warn').first();
-    await expect(pill).toHaveAttribute('title', `Feche: ${LONG_APP}`);
+    // a long application name is cut with an ellipsis, with the whole text as the tooltip; a
+    // short one is shown whole
+    const cut = (text: string) =>
+      page
+        .locator('.pill.warn', { hasText: text })
+        .first()
+        .evaluate((pill) => pill.scrollWidth > pill.clientWidth);
+    await expect(page.locator('.pill.warn').first()).toHaveAttribute('title', `Feche: ${LONG_APP}`);
+    expect(await cut('Feche: Adobe Premiere')).toBe(true);
+    expect(await cut('Feche: DaVinci Resolve')).toBe(false);
     await look(page, info, `cleanup-${scheme}`);
     await page.getByRole('button', { name: 'Revisar e limpar' }).click();
     const dialog = page.getByRole('dialog');

@@ -23,7 +23,7 @@ export async function withLongNames(page: Page) {
         path: `${home}/Library/Caches/${bundle}.${i}/${folder}`,
         size_bytes: 90_000_000_000 - i * 700_000_000,
         age_days: i % 5 === 0 ? null : i * 13,
-        requires_closed: i % 4 === 1 ? [app, 'Adobe Media Encoder'] : [],
+        requires_closed: i % 4 === 1 ? [app, 'Adobe Media Encoder'] : i % 4 === 3 ? ['DaVinci Resolve'] : [],
         ...extra,
       });
       const items = [
