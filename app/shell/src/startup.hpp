@@ -13,8 +13,8 @@ namespace sorvane_app {
 // Builds the application with `options` and runs it until its window closes, then ends the
 // process with the loop's exit status, at once: a cleanup, restore or purge under way first
 // stops at its next item boundary (StoreQueue::stop_and_wait); scans and maps are not waited
-// for. Never returns. `extend`, when given, sees the builder last (a test executable installs its hooks
-// there). A configuration that cannot be built ends the process with status 101, an
+// for. Never returns. `extend`, when given, sees the builder last (a test executable installs its
+// hooks there). A configuration that cannot be built ends the process with status 101, an
 // application that cannot be built with "erro ao iniciar o Sorvane: ..." and status 101.
 int run_window_app(ShellOptions options,
                    const std::function<void(sorvane_host::Builder&)>& extend = {});
