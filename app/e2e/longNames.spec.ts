@@ -28,8 +28,18 @@ async function look(page: Page, info: TestInfo, name: string) {
   await page.screenshot({ path: info.outputPath(`${name}.png`) });
 }
 
-for (const scheme of ['light', 'dark'] as const) {
-  test(`long names keep every view inside the window, ${scheme}`, async ({ page }, info) => {
+// The window's configured size, and the smallest it can be made.
+const SIZES = [
+  { width: 1180, height: 800 },
+  { width: 980, height: 660 },
+];
+
+for (const [scheme, size] of [
+  ['light', SIZES[0]],
+  ['dark', SIZES[1]],
+] as const) {
+  test(`long names keep every view inside the window, ${scheme}, ${size.width}x${size.height}`, async ({ page }, info) => {
+    await page.setViewportSize(size);
     await page.emulateMedia({ colorScheme: scheme });
     await withLongNames(page);
     await page.goto('/');
