@@ -138,6 +138,27 @@ describe('the update banner', () => {
   });
 });
 
+describe('a banner that fails to draw', () => {
+  afterEach(() => {
+    vi.doUnmock('./update/UpdateBanner');
+  });
+
+  it('is left out, and the mode below it stays usable', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    vi.resetModules();
+    vi.doMock('./update/UpdateBanner', () => ({
+      UpdateBanner: () => {
+        throw new TypeError("Cannot read properties of null (reading 'version')");
+      },
+    }));
+    await startPage();
+    expect(document.querySelector('.upd')).toBeNull();
+    expect(screen.queryByRole('heading', { name: 'Algo deu errado' })).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Modo avançado' }));
+    expect(screen.getByRole('navigation')).toBeInTheDocument();
+  });
+});
+
 describe('FailureBoundary', () => {
   it('shows what failed in place of a blank page, and draws it again on request', () => {
     vi.spyOn(console, 'error').mockImplementation(() => undefined);

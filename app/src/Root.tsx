@@ -11,7 +11,9 @@ export function Root() {
   const [advanced, setAdvanced] = useState(false);
   return (
     <div className="shell">
-      <UpdateBanner />
+      <FailureBoundary quiet>
+        <UpdateBanner />
+      </FailureBoundary>
       <div className="shell-body">
         <FailureBoundary>
           {advanced ? (
