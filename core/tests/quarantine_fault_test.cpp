@@ -9,7 +9,8 @@
 // command would open it.
 //
 // Rounds per operation: SORVANE_FAULT_ROUNDS (default 12); the counts of each run are written
-// to the test's properties (and printed).
+// to the test's properties (and printed). The two-process run lasts SORVANE_STRESS_SECONDS
+// (default 3).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -19,8 +20,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -29,6 +32,7 @@
 #include "fixture.hpp"
 #include "sorvane_core/cleanup.hpp"
 #include "sorvane_core/quarantine.hpp"
+#include "sorvane_core/settings.hpp"
 
 namespace {
 
@@ -296,6 +300,141 @@ TEST(QuarantineFaults, TwoProcessesAddingAtOnceLoseNoEntry) {
     for (const auto& batch : batches) {
         for (const FoundItem& it : batch) EXPECT_EQ(originals.count(it.path), 1u) << it.path;
     }
+}
+
+// Two processes share one quarantine and one settings file for a while: each cleans fresh
+// items of its own, restores some of its entries, purges others (by id and by expiry), saves
+// its own settings and reads them back. Each keeps a ledger of where its items must be and
+// checks it against the store after every round: nothing lost, nothing extra, no failure, and
+// every settings read is one whole file.
+struct StressCounts {
+    int rounds = 0, moved = 0, restored = 0, purged = 0, saves = 0, reads = 0;
+    int failures = 0, lost = 0, torn = 0;
+};
+
+int stress_seconds() {
+    const char* v = std::getenv("SORVANE_STRESS_SECONDS");
+    const int n = v != nullptr ? std::atoi(v) : 0;
+    return n > 0 ? n : 3;
+}
+
+StressCounts stress(const fs::path& data, const fs::path& home, int who, Clock::time_point end) {
+    StressCounts c;
+    std::mt19937_64 rng(static_cast<std::uint64_t>(who) * 7919 + 1);
+    const sc::settings::Settings mine{{"/protegida/" + std::to_string(who)}, who == 0 ? 7u : 90u};
+    const sc::settings::Settings theirs{{"/protegida/" + std::to_string(1 - who)},
+                                        who == 0 ? 90u : 7u};
+    std::map<std::string, FoundItem> listed;  // entry id -> the item it holds
+    std::vector<FoundItem> in_place;
+    int made = 0;
+    while (Clock::now() < end) {
+        ++c.rounds;
+        auto store = Store::open(data, home);
+        if (!store) {
+            ++c.failures;
+            continue;
+        }
+        // Clean a few fresh items.
+        std::vector<FoundItem> fresh;
+        for (int i = 0; i < 6; ++i) {
+            FoundItem it;
+            it.rule_id = "caches";
+            it.label = "Cache";
+            it.path = home / ("p" + std::to_string(who)) / ("item" + std::to_string(made++));
+            it.size_bytes = 1;
+            for (int f = 0; f < kFilesPerItem; ++f)
+                put(it.path / ("d" + std::to_string(f % 3)) / ("f" + std::to_string(f)), 100 + f);
+            fresh.push_back(std::move(it));
+        }
+        const auto r = sc::cleanup::execute(fresh, *store, 30);
+        c.failures += static_cast<int>(r.failed.size());
+        for (const Entry& e : r.moved) {
+            for (const FoundItem& it : fresh)
+                if (it.path == e.original_path) listed[e.id] = it;
+        }
+        c.moved += static_cast<int>(r.moved.size());
+        // Restore one entry, purge two by id, purge the expired (none of them yet).
+        std::vector<std::string> ids;
+        for (const auto& [id, it] : listed) ids.push_back(id);
+        std::shuffle(ids.begin(), ids.end(), rng);
+        if (!ids.empty()) {
+            if (store->restore(ids[0])) {
+                in_place.push_back(listed[ids[0]]);
+                listed.erase(ids[0]);
+                ++c.restored;
+            } else {
+                ++c.failures;
+            }
+        }
+        if (ids.size() >= 3) {
+            if (store->purge_ids({ids[1], ids[2]})) {
+                listed.erase(ids[1]);
+                listed.erase(ids[2]);
+                c.purged += 2;
+            } else {
+                ++c.failures;
+            }
+        }
+        if (!store->purge_expired(static_cast<std::int64_t>(std::time(nullptr)))) ++c.failures;
+        // Settings: save mine, read whatever is there.
+        c.failures += mine.save(data) ? 0 : 1;
+        ++c.saves;
+        const auto seen = sc::settings::Settings::load(data);
+        ++c.reads;
+        if (seen != mine && seen != theirs) ++c.torn;
+        // The ledger against the store, opened anew as the next command would.
+        const auto now = Store::open(data, home)->list();
+        std::set<std::string> seen_ids;
+        for (const Entry& e : now) {
+            if (!e.original_path.native().starts_with(
+                    (home / ("p" + std::to_string(who))).native()))
+                continue;
+            seen_ids.insert(e.id);
+            if (!listed.contains(e.id) || !intact(e.stored_path)) ++c.lost;
+        }
+        for (const auto& [id, it] : listed) c.lost += seen_ids.contains(id) ? 0 : 1;
+        for (const FoundItem& it : in_place) c.lost += intact(it.path) ? 0 : 1;
+    }
+    return c;
+}
+
+TEST(QuarantineFaults, TwoProcessesCleaningRestoringPurgingAndSavingAtOnceLoseNothing) {
+    TempDir tmp;
+    const fs::path data = tmp / "data";
+    const auto end = Clock::now() + std::chrono::seconds(stress_seconds());
+    int pipes[2][2];
+    std::vector<pid_t> pids;
+    for (int who = 0; who < 2; ++who) {
+        ASSERT_EQ(::pipe(pipes[who]), 0);
+        pids.push_back(fork_child([&] {
+            const StressCounts c = stress(data, tmp / "home", who, end);
+            (void)!::write(pipes[who][1], &c, sizeof c);
+            return 0;
+        }));
+    }
+    StressCounts total;
+    for (int who = 0; who < 2; ++who) {
+        StressCounts c;
+        ASSERT_EQ(::read(pipes[who][0], &c, sizeof c), static_cast<ssize_t>(sizeof c));
+        const int status = wait_status(pids[static_cast<std::size_t>(who)]);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        std::printf(
+            "process %d: %d rounds, %d items moved, %d restored, %d purged, %d settings saves, "
+            "%d reads; %d failures, %d lost, %d torn reads\n",
+            who, c.rounds, c.moved, c.restored, c.purged, c.saves, c.reads, c.failures, c.lost,
+            c.torn);
+        total.rounds += c.rounds;
+        total.failures += c.failures;
+        total.lost += c.lost;
+        total.torn += c.torn;
+        ::close(pipes[who][0]);
+        ::close(pipes[who][1]);
+    }
+    EXPECT_GT(total.rounds, 2);
+    EXPECT_EQ(total.failures, 0);
+    EXPECT_EQ(total.lost, 0);
+    EXPECT_EQ(total.torn, 0);
+    RecordProperty("rounds", total.rounds);
 }
 
 }  // namespace
