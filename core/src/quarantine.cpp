@@ -15,6 +15,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include <tbb/parallel_for.h>
+
 #include "file_system.hpp"
 #include "sorvane_core/atomic_file.hpp"
 #include "sorvane_core/disk.hpp"
@@ -32,6 +34,8 @@ constexpr const char* kRecords = ".records";
 constexpr const char* kRemoving = ".removing";
 constexpr const char* kRecordSuffix = ".json";
 constexpr std::size_t kMaxRecordBytes = 1024 * 1024;
+// Items of a cleanup whose records are flushed together before they move.
+constexpr std::size_t kAddChunk = 64;
 
 using detail::Fd;
 using detail::Links;
@@ -604,8 +608,8 @@ std::expected<Fd, IoError> open_records(int root) {
     return fd;
 }
 
-// Writes an entry's record and flushes it, so that it is on disk before its item moves.
-std::expected<void, IoError> write_record(int records, const Entry& e) {
+// Creates an entry's record with its content, not yet flushed; gives the open file.
+std::expected<Fd, IoError> create_record(int records, const Entry& e) {
     auto body = record_text(e);
     if (!body) return std::unexpected(IoError::other(body.error()));
     const std::string name = record_name(e.id);
@@ -621,8 +625,15 @@ std::expected<void, IoError> write_record(int records, const Entry& e) {
         }
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (::fdatasync(fd.get()) != 0) return std::unexpected(IoError::sys(errno));
-    if (int err = fd.close_checked()) return std::unexpected(IoError::sys(err));
+    return fd;
+}
+
+// Writes an entry's record and flushes it to disk.
+std::expected<void, IoError> write_record(int records, const Entry& e) {
+    auto fd = create_record(records, e);
+    if (!fd) return std::unexpected(fd.error());
+    if (::fdatasync(fd->get()) != 0) return std::unexpected(IoError::sys(errno));
+    if (int err = fd->close_checked()) return std::unexpected(IoError::sys(err));
     return {};
 }
 
@@ -904,107 +915,151 @@ std::vector<std::expected<Entry, QError>> Store::add_all(
     std::string open_folder_key;  // the folder `open_folder` holds, with its kind
     Fd open_folder;
 
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (stop.stop_requested()) break;
-        const FoundItem& item = items[i];
-        const fs::path& place = i < places.size() && !places[i].empty() ? places[i] : item.path;
-        auto parent = precheck(item, place);
-        if (!parent) {
-            results.push_back(std::unexpected(parent.error()));
-            continue;
-        }
-        if (!session) {
-            auto s = begin(root, cache);
-            if (!s) {
-                results.push_back(std::unexpected(io_err(s.error())));
-                continue;
-            }
-            auto r = open_records(s->root.get());
-            if (!r) {
-                results.push_back(std::unexpected(io_err(r.error())));
-                continue;
-            }
-            session.emplace(std::move(*s));
-            records = std::move(*r);
-            for (const Entry& e : session->entries) ids.insert(e.id);
-        }
-        const int root_fd = session->root.get();
-
-        // The folder the item lies in, reached without following a link.
-        const bool absolute = place.native().starts_with('/');
-        const std::string key = (absolute ? "/" : ".") + parent->folder;
-        if (key != open_folder_key || !open_folder.ok()) {
-            open_folder_key.clear();
-            auto f = open_place_folder(parent->folder, absolute);
-            if (!f) {
-                results.push_back(std::unexpected(io_err(IoError{f.error(), {}})));
-                continue;
-            }
-            open_folder = std::move(*f);
-            open_folder_key = key;
-        }
-        struct stat st {};
-        if (::fstatat(open_folder.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            results.push_back(std::unexpected(io_err(IoError::sys(errno))));
-            continue;
-        }
-
-        // A fresh id: the path and the time in nanoseconds, moved on while it is taken.
-        std::int64_t ns = unix_nanos();
-        std::string id;
-        for (;;) {
-            id = disk::short_hash(text::of_path(item.path) + "|" + std::to_string(ns));
-            if (!ids.contains(id) && !exists_at(root_fd, id.c_str()) &&
-                !exists_at(records.get(), record_name(id).c_str()))
-                break;
-            ++ns;
-        }
-        const std::string name(*detail::last_normal_component(item.path.native()));
+    // Items go in chunks: the chunk's records are written, then flushed side by side (the
+    // file system commits concurrent flushes together, several times faster than one after
+    // another), and only then do the chunk's items move, each after its own record is on disk.
+    struct Pending {
+        std::size_t slot;  // index into the chunk's results
         Entry entry;
-        entry.id = id;
-        entry.original_path = item.path;
-        entry.stored_path = root / id / name;
-        entry.label = item.label;
-        entry.rule_id = item.rule_id;
-        entry.cls = item.cls;
-        entry.size_bytes = item.size_bytes;
-        // Taken just before the move (and its record), so the record and the index agree.
-        entry.quarantined_at = static_cast<std::int64_t>(disk::now_secs());
-        entry.expires_at = entry.quarantined_at + static_cast<std::int64_t>(days) * 86400;
+        fs::path place;
+        PlaceParent parent;
+        Fd record;
+        int error = 0;
+    };
+    bool stopped = false;
+    for (std::size_t start = 0; start < items.size() && !stopped; start += kAddChunk) {
+        if (stop.stop_requested()) break;
+        const std::size_t count = std::min(kAddChunk, items.size() - start);
+        std::vector<std::optional<std::expected<Entry, QError>>> slots(count);
+        std::vector<Pending> pending;
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t i = start + k;
+            const FoundItem& item = items[i];
+            const fs::path& place = i < places.size() && !places[i].empty() ? places[i] : item.path;
+            auto parent = precheck(item, place);
+            if (!parent) {
+                slots[k] = std::unexpected(parent.error());
+                continue;
+            }
+            if (!session) {
+                auto s = begin(root, cache);
+                if (!s) {
+                    slots[k] = std::unexpected(io_err(s.error()));
+                    continue;
+                }
+                auto r = open_records(s->root.get());
+                if (!r) {
+                    slots[k] = std::unexpected(io_err(r.error()));
+                    continue;
+                }
+                session.emplace(std::move(*s));
+                records = std::move(*r);
+                for (const Entry& e : session->entries) ids.insert(e.id);
+            }
+            // A fresh id: the path and the time in nanoseconds, moved on while it is taken.
+            std::int64_t ns = unix_nanos();
+            std::string id;
+            for (;;) {
+                id = disk::short_hash(text::of_path(item.path) + "|" + std::to_string(ns));
+                if (!ids.contains(id) && !exists_at(session->root.get(), id.c_str()) &&
+                    !exists_at(records.get(), record_name(id).c_str()))
+                    break;
+                ++ns;
+            }
+            ids.insert(id);
+            const std::string name(*detail::last_normal_component(item.path.native()));
+            Entry entry;
+            entry.id = id;
+            entry.original_path = item.path;
+            entry.stored_path = root / id / name;
+            entry.label = item.label;
+            entry.rule_id = item.rule_id;
+            entry.cls = item.cls;
+            entry.size_bytes = item.size_bytes;
+            // Taken just before the move (and its record), so the record and the index agree.
+            entry.quarantined_at = static_cast<std::int64_t>(disk::now_secs());
+            entry.expires_at = entry.quarantined_at + static_cast<std::int64_t>(days) * 86400;
+            auto record = create_record(records.get(), entry);
+            if (!record) {
+                remove_record(records.get(), id);
+                slots[k] = std::unexpected(io_err(record.error()));
+                continue;
+            }
+            pending.push_back(
+                Pending{k, std::move(entry), place, std::move(*parent), std::move(*record)});
+        }
+        tbb::parallel_for(std::size_t{0}, pending.size(), [&](std::size_t j) {
+            Pending& p = pending[j];
+            p.error = ::fdatasync(p.record.get()) == 0 ? p.record.close_checked() : errno;
+        });
 
-        // The record is on disk before the entry folder exists and the item moves: from then
-        // on a crash loses nothing, and a record whose item never moved is dropped at the next
-        // open.
-        if (auto w = write_record(records.get(), entry); !w) {
-            remove_record(records.get(), id);
-            results.push_back(std::unexpected(io_err(w.error())));
-            continue;
+        for (Pending& p : pending) {
+            const std::string& id = p.entry.id;
+            if (p.error != 0) {
+                remove_record(records.get(), id);
+                slots[p.slot] = std::unexpected(io_err(IoError::sys(p.error)));
+                continue;
+            }
+            // A stop ends the cleanup here: the items not reached keep their places and
+            // their records go.
+            if (stopped || stop.stop_requested()) {
+                stopped = true;
+                remove_record(records.get(), id);
+                continue;
+            }
+            const int root_fd = session->root.get();
+            // The folder the item lies in, reached without following a link.
+            const bool absolute = p.place.native().starts_with('/');
+            const std::string key = (absolute ? "/" : ".") + p.parent.folder;
+            if (key != open_folder_key || !open_folder.ok()) {
+                open_folder_key.clear();
+                auto f = open_place_folder(p.parent.folder, absolute);
+                if (!f) {
+                    remove_record(records.get(), id);
+                    slots[p.slot] = std::unexpected(io_err(IoError{f.error(), {}}));
+                    continue;
+                }
+                open_folder = std::move(*f);
+                open_folder_key = key;
+            }
+            // The record is on disk before the entry folder exists and the item moves: from
+            // then on a crash loses nothing, and a record whose item never moved is dropped at
+            // the next open.
+            const std::string name = p.entry.stored_path.filename().native();
+            int err = 0;
+            struct stat st {};
+            if (::fstatat(open_folder.get(), p.parent.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) !=
+                0) {
+                err = errno;
+            } else if (::mkdirat(root_fd, id.c_str(), 0777) != 0) {
+                err = errno;
+            } else {
+                Fd folder = detail::open_folder_at(root_fd, id.c_str(), Links::refuse);
+                // A rename only: across volumes it fails with EXDEV and nothing is ever copied.
+                err = folder.ok()
+                          ? detail::rename_exclusive(open_folder.get(), p.parent.name.c_str(),
+                                                     folder.get(), name.c_str())
+                          : errno;
+                if (err != 0) ::unlinkat(root_fd, id.c_str(), AT_REMOVEDIR);
+            }
+            if (err != 0) {
+                remove_record(records.get(), id);
+                if (err == EXDEV)
+                    slots[p.slot] =
+                        std::unexpected(QError{QError::CrossVolume{items[start + p.slot].path}});
+                else
+                    slots[p.slot] = std::unexpected(io_err(IoError::sys(err)));
+                continue;
+            }
+            session->entries.push_back(p.entry);
+            moved.push_back(Moved{start + p.slot, p.place, name});
+            slots[p.slot] = std::move(p.entry);
         }
-        if (::mkdirat(root_fd, id.c_str(), 0777) != 0) {
-            const int err = errno;
-            remove_record(records.get(), id);
-            results.push_back(std::unexpected(io_err(IoError::sys(err))));
-            continue;
+        // The chunk's results in item order, up to the first item a stop left untouched.
+        for (auto& slot : slots) {
+            if (!slot) break;
+            results.push_back(std::move(*slot));
         }
-        Fd folder = detail::open_folder_at(root_fd, id.c_str(), Links::refuse);
-        // A rename only: across volumes it fails with EXDEV and nothing is ever copied.
-        const int err = folder.ok()
-                            ? detail::rename_exclusive(open_folder.get(), parent->name.c_str(),
-                                                       folder.get(), name.c_str())
-                            : errno;
-        if (err != 0) {
-            ::unlinkat(root_fd, id.c_str(), AT_REMOVEDIR);
-            remove_record(records.get(), id);
-            if (err == EXDEV)
-                results.push_back(std::unexpected(QError{QError::CrossVolume{item.path}}));
-            else
-                results.push_back(std::unexpected(io_err(IoError::sys(err))));
-            continue;
-        }
-        ids.insert(id);
-        session->entries.push_back(entry);
-        moved.push_back(Moved{results.size(), place, name});
-        results.push_back(std::move(entry));
     }
     if (moved.empty()) return results;
 

@@ -1,0 +1,258 @@
+// sorvane-bench-cleanup: times cleanups of many items through the application's own command, as
+// the page sends it, and checks the bar of a cleanup of 1,000 items.
+//
+// Every case is a fresh home whose Trash holds N folders (one 4 KiB file each): the headless
+// driver scans it ("scan_disk" with fast true) and then cleans every finding ("execute_cleanup"
+// with all the ids); the time of the cleanup is from writing its command line to reading its
+// reply line (planning, moving, recording and the reply). Memory: the driver's peak resident set
+// (VmHWM) after the scan and after the cleanup, so its growth during the cleanup shows. The case
+// "1000 into 5000" cleans 1,000 more items into a quarantine that already holds 5,000 entries.
+//
+// Usage: sorvane-bench-cleanup --bin DIR [--runs N] [--work DIR]
+//   --bin    the folder holding sorvane-headless
+//   --runs   rounds per case (default 3); the median and the fastest are printed
+//   --work   where the homes are made (default: the system's temporary folder)
+// Exit status: 0 when a cleanup of 1,000 items takes under 3 s (median), 1 when it does not or a
+// case failed, 2 on a usage error.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kBarSeconds = 3.0;
+
+// Adds `n` Trash folders numbered from `first`, each holding one 4 KiB file.
+void fill_trash(const fs::path& home, int first, int n) {
+    const std::string block(4096, 'x');
+    for (int i = first; i < first + n; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "item%06d", i);
+        const fs::path dir = home / ".Trash" / name;
+        fs::create_directories(dir);
+        std::ofstream(dir / "data.bin", std::ios::binary) << block;
+    }
+}
+
+// One running sorvane-headless with pipes to its standard input and output.
+class Driver {
+  public:
+    Driver(const fs::path& bin, const fs::path& home) {
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+        for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&fa, fd);
+        const std::string exe = (bin / "sorvane-headless").string();
+        const std::string home_var = "HOME=" + home.string();
+        char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+        char* envp[] = {const_cast<char*>(home_var.c_str()),
+                        const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+        const int rc = ::posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv, envp);
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(in[0]);
+        ::close(out[1]);
+        in_ = in[1];
+        out_ = out[0];
+        if (rc != 0) throw std::runtime_error("cannot start " + exe);
+    }
+    ~Driver() { finish(); }
+
+    // Sends one command line and gives its reply line (events are skipped).
+    std::string call(const std::string& line) {
+        const std::string text = line + "\n";
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(in_, text.data() + done, text.size() - done);
+            if (n <= 0) throw std::runtime_error("the driver stopped reading");
+            done += static_cast<std::size_t>(n);
+        }
+        for (;;) {
+            std::string reply = read_line();
+            if (!reply.starts_with("{\"event\"")) return reply;
+        }
+    }
+
+    // The driver's peak resident set so far, in KiB.
+    long peak_kib() const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        std::string key;
+        long value = 0;
+        while (status >> key) {
+            if (key == "VmHWM:") {
+                status >> value;
+                return value;
+            }
+            status.ignore(1 << 20, '\n');
+        }
+        return -1;
+    }
+
+    void finish() {
+        if (pid_ <= 0) return;
+        ::close(in_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        ::close(out_);
+        pid_ = -1;
+    }
+
+  private:
+    std::string read_line() {
+        for (;;) {
+            if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
+                std::string line = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                return line;
+            }
+            char buf[1 << 16];
+            const ssize_t n = ::read(out_, buf, sizeof buf);
+            if (n <= 0) throw std::runtime_error("the driver ended early");
+            buffer_.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    std::string buffer_;
+};
+
+struct Sample {
+    double seconds = 0;
+    long peak_after_scan_kib = 0;
+    long peak_after_cleanup_kib = 0;
+};
+
+// Scans the home and cleans every finding; the cleanup's time and the driver's memory.
+Sample clean_all(Driver& d, std::size_t expected) {
+    const json report = json::parse(d.call(R"({"cmd":"scan_disk","args":{"fast":true}})"));
+    std::vector<std::string> ids;
+    for (const auto& item : report.at("ok").at("items")) ids.push_back(item.at("id"));
+    if (ids.size() != expected)
+        throw std::runtime_error("the scan found " + std::to_string(ids.size()) + " items, not " +
+                                 std::to_string(expected));
+    Sample s;
+    s.peak_after_scan_kib = d.peak_kib();
+    const std::string line = json{{"cmd", "execute_cleanup"}, {"args", {{"ids", ids}}}}.dump();
+    const auto start = Clock::now();
+    const std::string reply = d.call(line);
+    s.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    s.peak_after_cleanup_kib = d.peak_kib();
+    const json result = json::parse(reply);
+    if (!result.contains("ok") || result["ok"]["moved"].size() != expected ||
+        !result["ok"]["failed"].empty())
+        throw std::runtime_error("the cleanup did not move every item: " + reply.substr(0, 300));
+    return s;
+}
+
+struct Case {
+    std::string name;
+    int already;  // entries in the quarantine before the measured cleanup
+    int items;    // items of the measured cleanup
+};
+
+Sample run_case(const fs::path& bin, const fs::path& work, const Case& c) {
+    const fs::path home = work / "home";
+    fs::remove_all(home);
+    Driver d(bin, home);
+    if (c.already > 0) {
+        fill_trash(home, 0, c.already);
+        (void)clean_all(d, static_cast<std::size_t>(c.already));
+    }
+    fill_trash(home, c.already, c.items);
+    Sample s = clean_all(d, static_cast<std::size_t>(c.items));
+    d.finish();
+    fs::remove_all(home);
+    return s;
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: sorvane-bench-cleanup --bin DIR [--runs N] [--work DIR]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fs::path bin;
+    fs::path work = fs::temp_directory_path();
+    int runs = 3;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc) return usage();
+        if (a == "--bin") {
+            bin = argv[++i];
+        } else if (a == "--runs") {
+            runs = std::atoi(argv[++i]);
+        } else if (a == "--work") {
+            work = argv[++i];
+        } else {
+            return usage();
+        }
+    }
+    if (bin.empty() || runs < 1) return usage();
+    work /= "sorvane-bench-cleanup-" + std::to_string(::getpid());
+
+    const std::vector<Case> cases = {
+        {"100", 0, 100}, {"1000", 0, 1000}, {"5000", 0, 5000}, {"1000 into 5000", 5000, 1000}};
+    std::printf("%-16s %10s %10s %12s %14s %14s\n", "cleanup", "median s", "fastest s",
+                "ms per item", "peak RSS MiB", "growth MiB");
+    std::vector<double> medians;
+    bool failed = false;
+    for (const Case& c : cases) {
+        std::vector<Sample> samples;
+        try {
+            for (int r = 0; r < runs; ++r) samples.push_back(run_case(bin, work, c));
+        } catch (const std::exception& e) {
+            std::printf("%-16s failed: %s\n", c.name.c_str(), e.what());
+            failed = true;
+            medians.push_back(-1);
+            continue;
+        }
+        std::vector<double> t;
+        long peak = 0, growth = 0;
+        for (const Sample& s : samples) {
+            t.push_back(s.seconds);
+            peak = std::max(peak, s.peak_after_cleanup_kib);
+            growth = std::max(growth, s.peak_after_cleanup_kib - s.peak_after_scan_kib);
+        }
+        std::sort(t.begin(), t.end());
+        const double median = t[t.size() / 2];
+        medians.push_back(median);
+        std::printf("%-16s %10.3f %10.3f %12.3f %14.1f %14.1f\n", c.name.c_str(), median, t[0],
+                    1000.0 * median / c.items, peak / 1024.0, growth / 1024.0);
+    }
+    fs::remove_all(work);
+    if (medians[0] > 0 && medians[1] > 0 && medians[2] > 0) {
+        std::printf("time growth: 1000/100 items %.1fx, 5000/1000 items %.1fx (linear: 10x, 5x)\n",
+                    medians[1] / medians[0], medians[2] / medians[1]);
+    }
+    const bool bar = medians[1] > 0 && medians[1] < kBarSeconds;
+    std::printf("bar: a cleanup of 1,000 items under %.0f s: %s\n", kBarSeconds,
+                bar ? "met" : "MISSED");
+    return bar && !failed ? 0 : 1;
+}
