@@ -48,19 +48,23 @@ void before_call() {
     }
 }
 
+// The open calls' shared body: the mode only when the flags say one follows.
+int forward_open(int dirfd, const char* path, int flags, va_list ap) {
+    const mode_t mode =
+        (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(ap, mode_t) : 0;
+    before_call();
+    return static_cast<int>(::syscall(SYS_openat, dirfd, path, flags, mode));
+}
+
 }  // namespace
 
 extern "C" {
 int open(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, mode_t);
-        va_end(ap);
-    }
-    before_call();
-    return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+    va_list ap;
+    va_start(ap, flags);
+    const int fd = forward_open(AT_FDCWD, path, flags, ap);
+    va_end(ap);
+    return fd;
 }
 int lstat(const char* path, struct stat* st) {
     before_call();
@@ -75,15 +79,11 @@ int rename(const char* from, const char* to) {
     return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0));
 }
 int openat(int dirfd, const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, mode_t);
-        va_end(ap);
-    }
-    before_call();
-    return static_cast<int>(::syscall(SYS_openat, dirfd, path, flags, mode));
+    va_list ap;
+    va_start(ap, flags);
+    const int fd = forward_open(dirfd, path, flags, ap);
+    va_end(ap);
+    return fd;
 }
 int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
     before_call();
