@@ -1300,6 +1300,12 @@ std::expected<std::uint64_t, QError> Store::purge(
             relist = true;
         }
     }
+    // Folders removed where they lie that a stop left untouched are listed again.
+    for (Chosen& c : chosen) {
+        if (c.state != Chosen::in_place) continue;
+        c.state = Chosen::listed;
+        relist = true;
+    }
     if (relist) {
         if (auto w = write_index(s, cache, still_listed()); !w)
             return std::unexpected(io_err(w.error()));

@@ -227,12 +227,24 @@ TEST(QuarantineFaults, OperationsKilledAtRandomMomentsLoseNothing) {
         const long full_us = std::max<long>(
             200, std::chrono::duration_cast<std::chrono::microseconds>(full).count());
         std::uniform_int_distribution<long> delay_us(0, full_us * 11 / 10);
+        std::uniform_int_distribution<long> move_delay_us(0, 400);
         int killed = 0;
         int midway = 0;
         for (int i = 0; i < rounds; ++i) {
             Round r(op);
             const pid_t pid = fork_child([&] { return r.run(op); });
-            ::usleep(static_cast<useconds_t>(delay_us(rng)));
+            // Every other cleanup is killed among its moves: once its first item has left its
+            // place (a cleanup spends most of its time writing records before the first move).
+            if (op == Op::cleanup && i % 2 == 1) {
+                const auto give_up = Clock::now() + std::chrono::seconds(10);
+                while (fs::exists(r.items.front().path) && Clock::now() < give_up) {
+                    int st = 0;
+                    if (::waitpid(pid, &st, WNOHANG) == pid) break;
+                }
+                ::usleep(static_cast<useconds_t>(move_delay_us(rng)));
+            } else {
+                ::usleep(static_cast<useconds_t>(delay_us(rng)));
+            }
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == 0) {
                 ::kill(pid, SIGKILL);
