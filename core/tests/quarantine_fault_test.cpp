@@ -213,17 +213,20 @@ TEST(QuarantineFaults, OperationsKilledAtRandomMomentsLoseNothing) {
     const int rounds = rounds_per_operation();
     std::mt19937_64 rng(std::random_device{}());
     for (Op op : {Op::cleanup, Op::restore, Op::purge_all, Op::purge_ids, Op::purge_expired}) {
-        // How long one uninterrupted operation takes here (and that it succeeds).
-        Clock::duration full{};
-        {
+        // How long one uninterrupted operation takes here (the median of three, so that one
+        // slow moment of a busy machine does not stretch every delay), and that it succeeds.
+        std::vector<Clock::duration> durations;
+        for (int t = 0; t < 3; ++t) {
             Round r(op);
             const auto start = Clock::now();
             const int status = wait_status(fork_child([&] { return r.run(op); }));
-            full = Clock::now() - start;
+            durations.push_back(Clock::now() - start);
             ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name_of(op);
             Outcome o;
             ASSERT_EQ(check(op, r, o), "") << name_of(op);
         }
+        std::sort(durations.begin(), durations.end());
+        const Clock::duration full = durations[1];
         const long full_us = std::max<long>(
             200, std::chrono::duration_cast<std::chrono::microseconds>(full).count());
         std::uniform_int_distribution<long> delay_us(0, full_us * 11 / 10);
