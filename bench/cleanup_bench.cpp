@@ -8,10 +8,11 @@
 // (VmHWM) after the scan and after the cleanup, so its growth during the cleanup shows. The case
 // "1000 into 5000" cleans 1,000 more items into a quarantine that already holds 5,000 entries.
 //
-// Usage: sorvane-bench-cleanup --bin DIR [--runs N] [--work DIR]
-//   --bin    the folder holding sorvane-headless
-//   --runs   rounds per case (default 3); the median and the fastest are printed
-//   --work   where the homes are made (default: the system's temporary folder)
+// Usage: sorvane-bench-cleanup --bin DIR [--runs N] [--work DIR] [--max-items N]
+//   --bin        the folder holding sorvane-headless
+//   --runs       rounds per case (default 3); the median and the fastest are printed
+//   --work       where the homes are made (default: the system's temporary folder)
+//   --max-items  leaves out the cases with more items than this in all (to time a slow build)
 // Exit status: 0 when a cleanup of 1,000 items takes under 3 s (median), 1 when it does not or a
 // case failed, 2 on a usage error.
 #include <fcntl.h>
@@ -191,7 +192,8 @@ Sample run_case(const fs::path& bin, const fs::path& work, const Case& c) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: sorvane-bench-cleanup --bin DIR [--runs N] [--work DIR]\n");
+    std::fprintf(
+        stderr, "usage: sorvane-bench-cleanup --bin DIR [--runs N] [--work DIR] [--max-items N]\n");
     return 2;
 }
 
@@ -201,6 +203,7 @@ int main(int argc, char** argv) {
     fs::path bin;
     fs::path work = fs::temp_directory_path();
     int runs = 3;
+    int max_items = 1 << 30;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (i + 1 >= argc) return usage();
@@ -210,6 +213,8 @@ int main(int argc, char** argv) {
             runs = std::atoi(argv[++i]);
         } else if (a == "--work") {
             work = argv[++i];
+        } else if (a == "--max-items") {
+            max_items = std::atoi(argv[++i]);
         } else {
             return usage();
         }
@@ -224,6 +229,11 @@ int main(int argc, char** argv) {
     std::vector<double> medians;
     bool failed = false;
     for (const Case& c : cases) {
+        if (c.already + c.items > max_items) {
+            std::printf("%-16s left out (--max-items)\n", c.name.c_str());
+            medians.push_back(-1);
+            continue;
+        }
         std::vector<Sample> samples;
         try {
             for (int r = 0; r < runs; ++r) samples.push_back(run_case(bin, work, c));
