@@ -121,7 +121,17 @@ class Simple(WindowTest):
         caches = sum(e["size_bytes"] for e in entries if not e["rule_id"].startswith("fix-"))
         self.assertGreaterEqual(caches, 3 * MIB + MIB + 123 + 40_000 + 2 * MIB)
         self.assertEqual(w.text(".result"), format_bytes(caches))
-        self.assertEqual(w.text(".issue"), "Editor travou 3 vezes em 30 dias")
+        # The issues no cleaning fixes, as the native side reports them: the crashes, and on
+        # a nearly full disk also its free space (whose figure moves between two readings).
+        shown = w.js("return [...document.querySelectorAll('.issue')].map(e => e.textContent)")
+        self.assertIn("Editor travou 3 vezes em 30 dias", shown)
+        native = [i for i in report["issues"] if not i["fixable"]][:3]
+        self.assertEqual(len(shown), len(native), shown)
+        for text, issue in zip(shown, native):
+            if issue["id"] == "low-disk-space":
+                self.assertTrue(text.startswith("Pouco espaço livre: "), text)
+            else:
+                self.assertEqual(text, issue["title"])
         w.screenshot("done-light")
 
         # Undo: every entry goes back, byte for byte, and the quarantine is empty.
