@@ -1123,6 +1123,10 @@ std::expected<fs::path, QError> Store::restore(std::string_view id) const {
     const auto original_rel = relative_below(entry.original_path, home);
     if (!original_rel || !entry.original_path.native().starts_with('/'))
         return std::unexpected(refused(original_text + " fora da sua pasta pessoal"));
+    // Never into the store's own folder, where the next open would take the item for a purge's
+    // leftover or an entry of its own (only an edited index names such a place).
+    if (paths::is_under(entry.original_path, root))
+        return std::unexpected(refused(original_text + " fica dentro da quarentena"));
     const auto [original_dir, original_name] = split_last(*original_rel);
     if (paths::has_nul(home.native()))
         return std::unexpected(io_err(IoError::other(paths::kNulByte)));

@@ -677,6 +677,30 @@ TEST_F(StoreTest, RestoreRefusesAnOriginalPlaceOutsideTheHome) {
     }
 }
 
+// An edited index may send an item back into the store's own folder: into ".removing" it would be
+// deleted at the next open, into ".records" or beside the entries it would be taken for the
+// store's own. Such a restore is refused and the entry stays listed with its item.
+TEST_F(StoreTest, RestoreRefusesAnOriginalPlaceInsideTheQuarantine) {
+    const fs::path data = home / "Library/Application Support/Sorvane";
+    const Store own = *Store::open(data, home);
+    Entry edited = entry("aaaaaaaaaaaa", own.root);
+    edited.stored_path = write_file(own.root / "aaaaaaaaaaaa/x", 10);
+    for (const fs::path& original :
+         {own.root / ".removing/x", own.root / ".records/bbbbbbbbbbbb.json",
+          own.root / "bbbbbbbbbbbb", own.root / "new/x"}) {
+        edited.original_path = original;
+        ASSERT_TRUE(own.save({edited}));
+        auto r = own.restore("aaaaaaaaaaaa");
+        ASSERT_FALSE(r) << original;
+        EXPECT_EQ(r.error().display(), "operação recusada por segurança: " + original.string() +
+                                           " fica dentro da quarentena");
+        EXPECT_FALSE(fs::exists(original));
+        ASSERT_TRUE(Store::open(data, home));
+        EXPECT_EQ(own.list(), std::vector<Entry>{edited});
+        EXPECT_TRUE(fs::exists(edited.stored_path));
+    }
+}
+
 // ---- nothing stranded ----------------------------------------------------------------------
 
 TEST_F(StoreTest, EveryEntryHasARecordWrittenBeforeItsItemMoved) {

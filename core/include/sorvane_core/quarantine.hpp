@@ -179,8 +179,8 @@ class Store {
 
     // Moves the first entry with this id back to its original path (re-creating missing
     // parents, never following a link on the way, never replacing anything there) and drops
-    // it from the index. Refuses an original path outside the home folder. Returns the
-    // original path.
+    // it from the index. Refuses an original path outside the home folder or inside the
+    // quarantine folder. Returns the original path.
     std::expected<std::filesystem::path, QError> restore(std::string_view id) const;
 
     // Delete entry folders for good; each returns the sum of the recorded sizes removed. An
