@@ -1,6 +1,8 @@
 // `plan_cleanup` and `execute_cleanup`: the findings the page names by id are taken from the
 // kept scan report, checked by the planner and, for an execution, moved into the quarantine.
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "commands.hpp"
@@ -18,14 +20,12 @@ items_by_ids(AppState& state, const std::vector<std::string>& ids) {
     if (!guard) return std::unexpected(std::move(guard).error());
     const auto& report = guard->report();
     if (!report) return std::unexpected(std::string(kNoScanYet));
+    // Looked up in a set: a Trash of tens of thousands of findings, all chosen, would otherwise
+    // cost items x ids comparisons, seconds under the lock.
+    const std::unordered_set<std::string_view> wanted(ids.begin(), ids.end());
     std::vector<sorvane_core::FoundItem> selected;
     for (const auto& item : report->items) {
-        for (const auto& id : ids) {
-            if (item.id == id) {
-                selected.push_back(item);
-                break;
-            }
-        }
+        if (wanted.contains(item.id)) selected.push_back(item);
     }
     return std::pair{std::move(selected), report->items};
 }
