@@ -1,6 +1,7 @@
 #include "sorvane_core/procs.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -105,6 +106,14 @@ std::optional<Outcome> run(const std::vector<std::string>& args, Streams streams
         for (;;) {
             ssize_t n = ::read(rd.get(), buf.data(), buf.size());
             if (n > 0) {
+                if (out.output.size() + static_cast<std::size_t>(n) > kMaxCapturedOutput) {
+                    // Past any sane answer: the child is stopped and counts as failed.
+                    ::kill(pid, SIGKILL);
+                    rd.reset();
+                    wait_ok(pid);
+                    out.output.clear();
+                    return out;
+                }
                 out.output.append(buf.data(), static_cast<std::size_t>(n));
             } else if (n == 0 || errno != EINTR) {
                 break;

@@ -116,6 +116,30 @@ TEST(Run, StreamsArgumentsAndExitStatus) {
     EXPECT_EQ(discarded->output, "");
 }
 
+// A program that prints without end (a broken or hostile property-list tool) must not take the
+// process's memory with it: past the limit the child is stopped and counts as failed.
+TEST(Run, OutputBeyondTheLimitStopsTheChildAndCountsAsFailed) {
+    TempDir tmp;
+    const std::size_t limit = sorvane_core::procs::kMaxCapturedOutput;
+    fs::path prog = write_text(tmp / "flood",
+                               "#!/bin/sh\nhead -c " + std::to_string(4 * limit) +
+                                   " /dev/zero\necho done > '" + (tmp / "ended").string() +
+                                   "'\n");
+    ::chmod(prog.c_str(), 0755);
+    auto r = run({prog.native()}, {.null_input = true, .capture_output = true});
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->exited_ok);
+    EXPECT_LE(r->output.size(), limit);
+    EXPECT_FALSE(fs::exists(tmp / "ended"));  // stopped, not left to finish
+
+    // Up to the limit the output is read whole.
+    write_text(prog, "#!/bin/sh\nhead -c " + std::to_string(limit) + " /dev/zero\n");
+    auto whole = run({prog.native()}, {.null_input = true, .capture_output = true});
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(whole->exited_ok);
+    EXPECT_EQ(whole->output.size(), limit);
+}
+
 TEST(Run, NothingStartsWithoutAProgramOrWithANulByte) {
     TempDir tmp;
     const std::vector<std::vector<std::string>> cases = {

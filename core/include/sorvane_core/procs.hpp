@@ -3,6 +3,7 @@
 // running.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,8 +14,13 @@ namespace sorvane_core::procs {
 
 inline constexpr const char* kDefaultPgrep = "/usr/bin/pgrep";
 
+// The most standard output `run` reads from one program. A program that prints more (the
+// JSON of a sane property list is a few kilobytes) is stopped and counts as failed.
+inline constexpr std::size_t kMaxCapturedOutput = 16 * 1024 * 1024;
+
 // How a started program's standard streams are set up. Standard error is always discarded;
-// standard output is discarded or, with `capture_output`, read whole by the caller.
+// standard output is discarded or, with `capture_output`, read whole by the caller (up to
+// kMaxCapturedOutput).
 struct Streams {
     bool null_input = false;  // standard input from /dev/null instead of the caller's
     bool capture_output = false;
