@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "file_system.hpp"
@@ -89,6 +90,18 @@ ClassifyCtx ClassifyCtx::with_catalog(const Env& env, const settings::Settings& 
     }
     ctx.protected_folders = settings.protected_dirs;
     return ctx;
+}
+
+ClassifyCtx ClassifyCtx::resolved() const {
+    auto real = [](std::vector<std::filesystem::path> list) {
+        for (std::filesystem::path& p : list) {
+            if (!p.is_absolute()) continue;
+            if (auto r = paths::real_path(p)) p = std::move(*r);
+        }
+        return list;
+    };
+    return ClassifyCtx{real(regenerable_locations), real(recoverable_locations),
+                       real(protected_folders)};
 }
 
 RiskClass ClassifyCtx::classify(const std::filesystem::path& p) const {

@@ -77,7 +77,8 @@ std::expected<std::vector<MapNode>, OsError> map_canonical(const Env& env,
                                                            const settings::Settings& settings,
                                                            const std::filesystem::path& folder,
                                                            std::size_t limit) {
-    const classify::ClassifyCtx ctx = classify::ClassifyCtx::make(env, settings);
+    // The folder and its entries are canonical paths: so are the places they are compared with.
+    const classify::ClassifyCtx ctx = classify::ClassifyCtx::make(env, settings).resolved();
     auto dir = detail::Folder::open_canonical(folder.native());
     if (!dir) return std::unexpected(dir.error());
     return map_open(ctx, std::move(*dir), folder, limit);

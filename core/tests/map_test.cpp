@@ -300,6 +300,34 @@ TEST_F(MapTest, ClassesComeFromCatalogLocationsAndProtectedFolders) {
               (V{{"clip.mov", RiskClass::irreplaceable}, {"com.app", RiskClass::irreplaceable}}));
 }
 
+// The map command maps canonical paths: the catalog's locations and the protected folders are
+// compared in the same form, so a home (or a protected folder) reached through a link classes
+// its entries as one reached directly.
+TEST_F(MapTest, CanonicalMapClassesAsTheHomeAndProtectedFoldersReallyLie) {
+    const fs::path real = tmp.path() / "real";
+    st::write_file(real / ".Trash/old.txt", 4096);
+    st::write_file(real / "Library/Caches/Keep/blob", 4096);
+    st::write_file(real / "Library/Caches/Other/blob", 4096);
+    st::make_symlink(real, tmp.path() / "link");
+    const Env linked = Env::for_home(tmp.path() / "link");
+    settings.protected_dirs = {tmp.path() / "link/Library/Caches/Keep", "relative/Keep"};
+
+    auto class_of = [&](const fs::path& folder) {
+        std::vector<std::pair<std::string, RiskClass>> out;
+        const fs::path canonical = *sorvane_core::paths::real_path(folder);
+        const auto nodes = sorvane_core::map::map_canonical(linked, settings, canonical, 40);
+        EXPECT_TRUE(nodes.has_value()) << folder;
+        for (const auto& n : nodes.value_or(std::vector<MapNode>{})) out.emplace_back(n.name, n.cls);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    using V = std::vector<std::pair<std::string, RiskClass>>;
+    EXPECT_EQ(class_of(real),
+              (V{{".Trash", RiskClass::recoverable}, {"Library", RiskClass::irreplaceable}}));
+    EXPECT_EQ(class_of(real / "Library/Caches"),
+              (V{{"Keep", RiskClass::irreplaceable}, {"Other", RiskClass::regenerable}}));
+}
+
 // The map command checks the canonical path of the folder, then maps it: the folder listed is
 // the one checked. A component swapped for a link between the check and the listing (here
 // swapped in by the test at that moment) makes the listing fail; it never lists where the link

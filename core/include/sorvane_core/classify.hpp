@@ -31,6 +31,10 @@ struct ClassifyCtx {
     static ClassifyCtx with_catalog(const Env& env, const settings::Settings& settings,
                                     const catalog::Catalog& cat);
 
+    // The same context for classifying canonical paths: every absolute location and protected
+    // folder by its real path (as given when it cannot be resolved); relative entries as given.
+    ClassifyCtx resolved() const;
+
     // First that holds: under a protected folder -> irreplaceable; under a regenerable location
     // -> regenerable; protected extension -> irreplaceable; under a recoverable location ->
     // recoverable; otherwise irreplaceable.

@@ -34,7 +34,8 @@ std::expected<std::vector<MapNode>, OsError> map_dir(const Env& env,
 // refusing a symbolic link at every one (the system's error for a link where a folder is
 // wanted), so
 // the folder listed is the one that path named when it was checked, never one a link swapped
-// in since; its entries are then read relative to that open folder.
+// in since; its entries are then read relative to that open folder. Entries are classified
+// against the real paths of the catalog's locations and the protected folders.
 std::expected<std::vector<MapNode>, OsError> map_canonical(const Env& env,
                                                            const settings::Settings& settings,
                                                            const std::filesystem::path& folder,
