@@ -317,7 +317,8 @@ TEST_F(MapTest, CanonicalMapClassesAsTheHomeAndProtectedFoldersReallyLie) {
         const fs::path canonical = *sorvane_core::paths::real_path(folder);
         const auto nodes = sorvane_core::map::map_canonical(linked, settings, canonical, 40);
         EXPECT_TRUE(nodes.has_value()) << folder;
-        for (const auto& n : nodes.value_or(std::vector<MapNode>{})) out.emplace_back(n.name, n.cls);
+        for (const auto& n : nodes.value_or(std::vector<MapNode>{}))
+            out.emplace_back(n.name, n.cls);
         std::sort(out.begin(), out.end());
         return out;
     };

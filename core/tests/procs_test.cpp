@@ -121,10 +121,9 @@ TEST(Run, StreamsArgumentsAndExitStatus) {
 TEST(Run, OutputBeyondTheLimitStopsTheChildAndCountsAsFailed) {
     TempDir tmp;
     const std::size_t limit = sorvane_core::procs::kMaxCapturedOutput;
-    fs::path prog = write_text(tmp / "flood",
-                               "#!/bin/sh\nhead -c " + std::to_string(4 * limit) +
-                                   " /dev/zero\necho done > '" + (tmp / "ended").string() +
-                                   "'\n");
+    fs::path prog = write_text(tmp / "flood", "#!/bin/sh\nhead -c " + std::to_string(4 * limit) +
+                                                  " /dev/zero\necho done > '" +
+                                                  (tmp / "ended").string() + "'\n");
     ::chmod(prog.c_str(), 0755);
     auto r = run({prog.native()}, {.null_input = true, .capture_output = true});
     ASSERT_TRUE(r);
