@@ -875,6 +875,21 @@ std::expected<Fd, OsError> open_place_folder(const std::string& folder, bool abs
     return folder_below(AT_FDCWD, folder);
 }
 
+// The real folder (existing) that `home`/`rel` names through links, opened from the root
+// without following any, when it lies inside the real home folder and outside the real `root`.
+std::optional<Fd> linked_place_in_home(const fs::path& home, std::string_view rel,
+                                       const fs::path& root) {
+    auto real_home = paths::real_path(home);
+    auto real = paths::real_path(home / std::string(rel));
+    auto real_root = paths::real_path(root);
+    if (!real_home || !real || !real_root || !paths::is_under(*real, *real_home) ||
+        paths::is_under(*real, *real_root))
+        return std::nullopt;
+    auto fd = open_place_folder(real->native(), /*absolute=*/true);
+    if (!fd) return std::nullopt;
+    return std::move(*fd);
+}
+
 }  // namespace
 
 std::vector<std::expected<Entry, QError>> Store::add_all(
@@ -1141,9 +1156,16 @@ std::expected<fs::path, QError> Store::restore(std::string_view id) const {
         to = folder_below(home_fd.get(), original_dir, /*create=*/true);
     }
     if (!to) {
-        if (link_on_the_way(home_fd.get(), original_dir))
-            return std::unexpected(refused(original_text + " passa por um link simbólico"));
-        return std::unexpected(io_err(IoError{to.error(), {}}));
+        if (!link_on_the_way(home_fd.get(), original_dir))
+            return std::unexpected(io_err(IoError{to.error(), {}}));
+        // A finding under a folder the home reaches through a link was checked and moved at its
+        // real place: it goes back there when that place lies inside the home (and outside the
+        // quarantine), opened again from the root without following links.
+        auto real = linked_place_in_home(home, original_dir, root);
+        if (!real) return std::unexpected(refused(original_text + " passa por um link simbólico"));
+        if (exists_at(real->get(), to_name.c_str()))
+            return std::unexpected(QError{QError::AlreadyExists{entry.original_path}});
+        to = std::move(*real);
     }
 
     // The entry leaves the index first, its record staying until the item is back: a crash in

@@ -661,6 +661,35 @@ TEST_F(StoreTest, RestoreNeverFollowsALinkInTheOriginalPlacesParents) {
     EXPECT_EQ(store.list(), std::vector<Entry>{*e});
 }
 
+// A finding under a folder the home reaches through a link (~/Pictures kept in a synced folder)
+// is checked and moved at its real place; undoing it brings it back there, as long as that place
+// lies inside the home too.
+TEST_F(StoreTest, RestoreBringsBackAnItemCleanedThroughALinkedFolderOfTheHome) {
+    const fs::path real = write_file(home / "Sync/Pictures/Cat/Previews.lrdata/p", 512);
+    make_symlink("Sync/Pictures", home / "Pictures");
+    const fs::path as_scanned = home / "Pictures/Cat/Previews.lrdata";
+    auto e = store.add(item_at(as_scanned), 30, real.parent_path());
+    ASSERT_TRUE(e) << e.error().display();
+    EXPECT_FALSE(fs::exists(real.parent_path()));
+
+    auto r = store.restore(e->id);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(*r, as_scanned);
+    EXPECT_EQ(fs::file_size(real), 512u);
+    EXPECT_TRUE(fs::is_symlink(home / "Pictures"));
+    EXPECT_TRUE(store.list().empty());
+
+    // Something back at the real place is never replaced.
+    auto again = store.add(item_at(as_scanned), 30, real.parent_path());
+    ASSERT_TRUE(again);
+    write_file(real, 7);
+    auto refused = store.restore(again->id);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), QError{QError::AlreadyExists{as_scanned}});
+    EXPECT_EQ(fs::file_size(real), 7u);
+    EXPECT_EQ(store.list(), std::vector<Entry>{*again});
+}
+
 TEST_F(StoreTest, RestoreRefusesAnOriginalPlaceOutsideTheHome) {
     Entry edited = entry("aaaaaaaaaaaa", store.root);
     edited.stored_path = write_file(store.root / "aaaaaaaaaaaa/x", 10);
