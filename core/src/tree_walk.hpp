@@ -166,34 +166,33 @@ class TreeWalk {
                        std::vector<std::string>& subdirs) const {
         const int dfd = dir.fd();
         std::uint64_t sum = 0;
+        // The policy's questions about one entry, asked only where its answer matters (the
+        // name's length is measured only then: most entries are files a policy counts whatever
+        // their name).
+        const auto counts = [&](const char* n) {
+            const std::string_view name(n);
+            return policy_.count(name, [&] { return walk_path(parent, folder, name); });
+        };
+        const auto enters = [&](const char* n) {
+            const std::string_view name(n);
+            return policy_.enter(name, [&] { return walk_path(parent, folder, name); });
+        };
         while (const DirEntry* e = dir.next()) {
             const char* n = e->d_name;
-            const std::string_view name(n);
-            const auto path = [&] { return walk_path(parent, folder, name); };
-            bool is_dir = false;
-            switch (e->d_type) {
-                case DT_DIR:
-                    is_dir = true;
-                    break;
-                case DT_REG:
-                    if (!policy_.count(name, path)) continue;
-                    break;
-                case DT_UNKNOWN:
-                    break;
-                default:
-                    continue;  // links, devices, pipes, sockets add nothing
-            }
-            if (!is_dir) {
-                struct stat st {};
+            const unsigned char type = e->d_type;
+            if (type == DT_REG || type == DT_UNKNOWN) {
+                if (type == DT_REG && !counts(n)) continue;
+                struct stat st;  // filled by the call; read only when it succeeds
                 if (::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
                 if (S_ISREG(st.st_mode)) {
-                    if (e->d_type == DT_REG || policy_.count(name, path))
-                        sum += allocated_bytes(st);
+                    if (type == DT_REG || counts(n)) sum += allocated_bytes(st);
                     continue;
                 }
                 if (!S_ISDIR(st.st_mode)) continue;
+            } else if (type != DT_DIR) {
+                continue;  // links, devices, pipes, sockets add nothing
             }
-            if (policy_.enter(name, path)) subdirs.emplace_back(name);
+            if (enters(n)) subdirs.emplace_back(n);
         }
         return sum;
     }
