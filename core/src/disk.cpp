@@ -26,6 +26,7 @@
 #include "sorvane_core/text.hpp"
 #include "tree_walk.hpp"
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 namespace sorvane_core::disk {
@@ -155,11 +156,18 @@ std::vector<std::uint64_t> sizes_in(int dirfd, const std::string& folder_path,
 
 std::vector<EntryStatus> statuses_in(int dirfd, std::vector<std::string> names) {
     std::vector<EntryStatus> out(names.size());
-    tbb::parallel_for(std::size_t{0}, names.size(), [&](std::size_t i) {
-        struct stat st {};
-        if (::fstatat(dirfd, names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) out[i].st = st;
-        out[i].name = std::move(names[i]);
-    });
+    // Chunks of kStatusesPerTask entries: a short list (a home's dozen folders) is read on the
+    // calling thread, without waking the pool for a few microseconds of work just before the
+    // walks that need all of it.
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, names.size(), kStatusesPerTask),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                          for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                              struct stat st;
+                              if (::fstatat(dirfd, names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                                  out[i].st = st;
+                              out[i].name = std::move(names[i]);
+                          }
+                      });
     return out;
 }
 

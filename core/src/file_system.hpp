@@ -242,7 +242,11 @@ struct EntryStatus {
     std::optional<struct stat> st;
 };
 
-// The own statuses of entries of the open folder `dirfd`, read in parallel, in the given order.
+// Entries whose statuses one task reads (a few tens of microseconds of work).
+inline constexpr std::size_t kStatusesPerTask = 32;
+
+// The own statuses of entries of the open folder `dirfd`, read in parallel (in tasks of
+// kStatusesPerTask entries), in the given order.
 std::vector<EntryStatus> statuses_in(int dirfd, std::vector<std::string> names);
 
 // The allocated sizes of entries of the open folder `dirfd` (whose path text is `folder_path`),

@@ -46,14 +46,18 @@ std::expected<std::vector<MapNode>, OsError> map_open(const classify::ClassifyCt
 
     // In listing order (the parallel steps keep it), then by size.
     std::vector<MapNode> nodes(entries.size());
-    tbb::parallel_for(std::size_t{0}, entries.size(), [&](std::size_t i) {
-        MapNode& node = nodes[i];
-        node.path = folder / entries[i].name;
-        node.name = text::lossy(entries[i].name);
-        node.size_bytes = sizes[i];
-        node.is_dir = S_ISDIR(entries[i].st->st_mode);
-        node.cls = ctx.classify(node.path);
-    });
+    // A short list is made on this thread (see kStatusesPerTask).
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size(), detail::kStatusesPerTask),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                          for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                              MapNode& node = nodes[i];
+                              node.path = folder / entries[i].name;
+                              node.name = text::lossy(entries[i].name);
+                              node.size_bytes = sizes[i];
+                              node.is_dir = S_ISDIR(entries[i].st->st_mode);
+                              node.cls = ctx.classify(node.path);
+                          }
+                      });
     std::stable_sort(nodes.begin(), nodes.end(), [](const MapNode& a, const MapNode& b) {
         return a.size_bytes > b.size_bytes;
     });
