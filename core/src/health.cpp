@@ -171,7 +171,7 @@ bool plutil_ok(const fs::path& plutil, const fs::path& path) {
 
 void push_fix(std::vector<Issue>& issues, std::vector<FoundItem>& items, std::string_view fix_id,
               std::string title, std::string detail, const fs::path& path) {
-    std::string id = disk::short_hash(std::string(fix_id) + "|" + text::of_path(path));
+    std::string id = disk::short_hash(std::string(fix_id) + "|" + path.native());
     issues.push_back(Issue{id, title, detail, Severity::warning, true});
     FoundItem item;
     item.id = std::move(id);

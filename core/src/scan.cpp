@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 FoundItem mk_item(const catalog::Rule& rule, const fs::path& path, std::string label,
                   std::uint64_t size) {
     FoundItem item;
-    item.id = disk::short_hash(rule.id + "|" + text::of_path(path));
+    // The path's own bytes: names shown alike (bytes that are not UTF-8) keep their own ids.
+    item.id = disk::short_hash(rule.id + "|" + path.native());
     item.rule_id = rule.id;
     item.app = rule.app;
     item.label = std::move(label);

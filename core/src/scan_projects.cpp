@@ -205,7 +205,7 @@ RootWalk walk_root(const fs::path& root, const Fences* fences,
 
 FoundItem stale_item(const fs::path& path, std::uint64_t size, std::uint64_t age) {
     FoundItem item;
-    item.id = disk::short_hash("stale-project|" + text::of_path(path));
+    item.id = disk::short_hash("stale-project|" + path.native());  // the bytes, as in mk_item
     item.rule_id = "stale-project";
     item.app = "Projetos";
     item.label = "Projeto parado: " + name_of(path);

@@ -68,8 +68,8 @@ TEST_F(RulesTest, MkItemFillsEveryFieldFromTheRule) {
     sorvane_test::set_mtime_offset(p, -3 * kDay - 5);
     const auto rule = make_rule(catalog::Paths{});
     const FoundItem item = scan::mk_item(rule, p, "Rótulo dado", 4096);
-    EXPECT_EQ(item.id, sorvane_core::disk::short_hash("test-rule|" + (home_ / "x").native() +
-                                                      "/bad\xef\xbf\xbd.bin"));
+    // The id digests the path's own bytes, not the text shown for them.
+    EXPECT_EQ(item.id, sorvane_core::disk::short_hash("test-rule|" + p.native()));
     EXPECT_EQ(item.rule_id, "test-rule");
     EXPECT_EQ(item.app, "Aplicativo");
     EXPECT_EQ(item.label, "Rótulo dado");

@@ -248,6 +248,24 @@ TEST_F(ScanTest, ProtectedTotalOnlyWhenAsked) {
               sorvane_test::allocated_size(raw));
 }
 
+// Names are shown with replacement characters where their bytes are not UTF-8, so two names
+// that differ only there read alike; each finding still has an id of its own.
+TEST_F(ScanTest, NamesThatDifferOnlyInBytesThatAreNotUtf8HaveIdsOfTheirOwn) {
+    write_file(home_ / ".Trash" / "cut\xff.mov", 4096);
+    write_file(home_ / ".Trash" / "cut\xfe.mov", 4096);
+    set_mtime_offset(write_file(home_ / "Documents" / "Tese\xff" / "t.blend", 4096), -200 * kDay);
+    set_mtime_offset(write_file(home_ / "Documents" / "Tese\xfe" / "t.blend", 4096), -200 * kDay);
+    const ScanReport report = scan::scan(env_, settings_, opts(false));
+    for (const char* rule_id : {"trash", "stale-project"}) {
+        std::vector<const FoundItem*> found;
+        for (const FoundItem& item : report.items)
+            if (item.rule_id == rule_id) found.push_back(&item);
+        ASSERT_EQ(found.size(), 2u) << rule_id;
+        EXPECT_EQ(found[0]->label, found[1]->label) << rule_id;
+        EXPECT_NE(found[0]->id, found[1]->id) << rule_id;
+    }
+}
+
 // A home with something for every built-in rule, the stale search and the health check.
 TEST_F(ScanTest, TwoScansOfAnUnchangedTreeAgree) {
     write_file(home_ / "Library/Application Support/Adobe/Common/Media Cache Files/m", 65536);
