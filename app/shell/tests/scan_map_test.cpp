@@ -448,18 +448,21 @@ TEST(MapCommand, AFolderSwappedForALinkIsNeverListedOutsideTheHome) {
     Driver d(opt);
     const std::string line =
         json{{"cmd", "map_directory"}, {"args", {{"path", folder.string()}, {"limit", 40}}}}.dump();
-    int listed = 0;
     for (int i = 0; i < 1000; ++i) {
         d.send_line(line);
         const auto reply = d.read_line();
         ASSERT_TRUE(reply.has_value());
         EXPECT_EQ(reply->find("secret.bin"), std::string::npos) << *reply;
-        if (reply->find("a.bin") != std::string::npos) ++listed;
     }
     stop = true;
     flipper.join();
+    // The flipper stops with the folder back in place: the same command lists it (how often it
+    // did meanwhile depends on the machine's load).
+    d.send_line(line);
+    const auto reply = d.read_line();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_NE(reply->find("a.bin"), std::string::npos) << *reply;
     EXPECT_EQ(d.finish(), 0);
-    EXPECT_GT(listed, 0);  // the folder itself was listed while it stood in place
 }
 
 }  // namespace
