@@ -5,7 +5,7 @@ inspector server and its web engine processes do not inherit the variable. The t
 sorvane-e2e, which keeps the variables on purpose, shows that the check sees a server when one
 is opened.
 
-    inspector_test.py SORVANE SORVANE_E2E
+    remote_control_test.py SORVANE SORVANE_E2E
 """
 
 import os
