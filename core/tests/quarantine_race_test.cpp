@@ -1,10 +1,11 @@
 // Races between the quarantine's checks and its acts, injected deterministically: this test
-// program puts its own open, openat, lstat, fstatat, mkdir, mkdirat, rename, renameat, renameat2
-// and unlinkat in front of the C library's (the program's own definitions win for the whole
-// process). While a test arms it, the n-th of those calls first runs the test's swap (a folder
-// replaced by a link to an outside folder holding the same names, or a file appearing where an item
-// goes back) and then makes the real call. Every n from the first to the last call of the operation
-// is tried, so the swap lands in every window between a check and the act that follows it.
+// program puts its own open and openat (the test library's), lstat, fstatat, mkdir, mkdirat,
+// rename, renameat, renameat2 and unlinkat in front of the C library's (the program's own
+// definitions win for the whole process). While a test arms it, the n-th of those calls first runs
+// the test's swap (a folder replaced by a link to an outside folder holding the same names, or a
+// file appearing where an item goes back) and then makes the real call. Every n from the first to
+// the last call of the operation is tried, so the swap lands in every window between a check and
+// the act that follows it.
 //
 // What must hold, whatever the moment: nothing outside is moved, written or deleted; every item
 // is in its place or listed; nothing that appeared at a restored item's place is replaced.
@@ -15,7 +16,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdarg>
 #include <functional>
 #include <map>
 #include <string>
@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include "open_calls.hpp"
 #include "sorvane_core/cleanup.hpp"
 #include "sorvane_core/quarantine.hpp"
 
@@ -48,24 +49,13 @@ void before_call() {
     }
 }
 
-// The open calls' shared body: the mode only when the flags say one follows.
-int forward_open(int dirfd, const char* path, int flags, va_list ap) {
-    const mode_t mode =
-        (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(ap, mode_t) : 0;
-    before_call();
-    return static_cast<int>(::syscall(SYS_openat, dirfd, path, flags, mode));
-}
+// Opens go through the test library's open and openat, which call this first.
+const bool g_opens_counted =
+    (sorvane_test::set_open_hook([](int, const char*) { before_call(); }), true);
 
 }  // namespace
 
 extern "C" {
-int open(const char* path, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    const int fd = forward_open(AT_FDCWD, path, flags, ap);
-    va_end(ap);
-    return fd;
-}
 int lstat(const char* path, struct stat* st) {
     before_call();
     return static_cast<int>(::syscall(SYS_newfstatat, AT_FDCWD, path, st, AT_SYMLINK_NOFOLLOW));
@@ -77,13 +67,6 @@ int mkdir(const char* path, mode_t mode) {
 int rename(const char* from, const char* to) {
     before_call();
     return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0));
-}
-int openat(int dirfd, const char* path, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    const int fd = forward_open(dirfd, path, flags, ap);
-    va_end(ap);
-    return fd;
 }
 int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
     before_call();

@@ -1,6 +1,7 @@
 // How the walks use the system, seen through the calls they make: this test program puts its own
-// open, openat and fdopendir in front of the C library's (the program's own definitions win over
-// the library's for the whole process) and records what the core asks for while a test watches.
+// open and openat (the test library's) and fdopendir in front of the C library's (the program's own
+// definitions win over the library's for the whole process) and records what the core asks for
+// while a test watches.
 //
 // What the records show:
 // - every folder below a walk's start is opened once, by its single name, relative to its
@@ -17,7 +18,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdarg>
 #include <map>
 #include <mutex>
 #include <string>
@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include "open_calls.hpp"
 #include "sorvane_core/catalog.hpp"
 #include "sorvane_core/disk.hpp"
 #include "sorvane_core/map.hpp"
@@ -51,12 +52,8 @@ void record(int dirfd, const char* path) {
     g_opens.push_back({dirfd != AT_FDCWD && path[0] != '/', path});
 }
 
-int forward_open(int dirfd, const char* path, int flags, va_list ap) {
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) mode = va_arg(ap, mode_t);
-    record(dirfd, path);
-    return static_cast<int>(::syscall(SYS_openat, dirfd, path, flags, mode));
-}
+// Opens go through the test library's open and openat, which call this first.
+const bool g_opens_recorded = (sorvane_test::set_open_hook(record), true);
 
 // Records the calls made while it lives.
 class Watch {
@@ -78,20 +75,6 @@ class Watch {
 }  // namespace
 
 extern "C" {
-int open(const char* path, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    const int fd = forward_open(AT_FDCWD, path, flags, ap);
-    va_end(ap);
-    return fd;
-}
-int openat(int dirfd, const char* path, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    const int fd = forward_open(dirfd, path, flags, ap);
-    va_end(ap);
-    return fd;
-}
 DIR* fdopendir(int fd) {
     if (g_watching.load()) ++g_streams;
     static const auto real = reinterpret_cast<DIR* (*)(int)>(::dlsym(RTLD_NEXT, "fdopendir"));
