@@ -23,7 +23,9 @@ int forward_open(int dirfd, const char* path, int flags, va_list ap) {
 }  // namespace
 
 namespace sorvane_test {
-void set_open_hook(OpenHook hook) { g_hook.store(hook); }
+void set_open_hook(OpenHook hook) {
+    g_hook.store(hook);
+}
 }  // namespace sorvane_test
 
 extern "C" {
