@@ -15,12 +15,6 @@ extern char** environ;
 
 namespace sorvane_app {
 
-std::string not_available(std::string_view command) {
-    std::string out = "comando ainda não disponível: ";
-    out += command;
-    return out;
-}
-
 std::optional<sorvane_core::Env> env_or_refuse(sorvane_host::Call& call) {
     auto env = sorvane_core::Env::system();
     if (!env) call.respond.err(kNoHome);
