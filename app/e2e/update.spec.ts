@@ -19,7 +19,7 @@ async function open(page: Page, value: string) {
   await page.clock.install({ time: T0 });
   await page.clock.pauseAt(T0 + 60_000);
   await page.goto(`/?atualizacao=${value}`);
-  await expect(page.locator('.shell-body')).toBeVisible();
+  await expect(page.locator('.frame-body')).toBeVisible();
 }
 
 // The offer shows with the first check, 4 s after the page starts.
@@ -116,7 +116,7 @@ test('an empty "atualizacao" offers nothing', async ({ page }) => {
   await page.clock.runFor(4000);
   await page.evaluate(() => window.dispatchEvent(new FocusEvent('focus')));
   await page.clock.fastForward(SIX_HOURS);
-  await expect(page.locator('.shell-body')).toBeVisible();
+  await expect(page.locator('.frame-body')).toBeVisible();
   await expect(bar(page)).toHaveCount(0);
 });
 
