@@ -244,11 +244,13 @@ bool run_large(const fs::path& bin, const fs::path& work) {
     return restored.starts_with(R"({"ok")") && purged.starts_with(R"({"ok")");
 }
 
-int usage() {
-    std::fprintf(stderr,
+// The usage: on standard output with status 0 when asked for (--help), else on standard error
+// with status 2.
+int usage(bool asked = false) {
+    std::fprintf(asked ? stdout : stderr,
                  "usage: sorvane-bench-cleanup --bin DIR [--runs N] [--work DIR] [--max-items N] "
                  "[--large]\n");
-    return 2;
+    return asked ? 0 : 2;
 }
 
 }  // namespace
@@ -261,6 +263,7 @@ int main(int argc, char** argv) {
     bool large = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--help") return usage(true);
         if (a == "--large") {
             large = true;
             continue;
