@@ -13,6 +13,9 @@
 //   --runs       rounds per case (default 3); the median and the fastest are printed
 //   --work       where the homes are made (default: the system's temporary folder)
 //   --max-items  leaves out the cases with more items than this in all (to time a slow build)
+//   --large      adds one run of the large case: a cleanup of 100,000 items (time, peak memory,
+//                memory after), then a list, a restore of one and a purge of one on the
+//                quarantine of 100,000 entries it leaves (several minutes; about 1 GB of disk)
 // Exit status: 0 when a cleanup of 1,000 items takes under 3 s (median), 1 when it does not or a
 // case failed, 2 on a usage error.
 #include <fcntl.h>
@@ -30,6 +33,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -98,19 +102,9 @@ class Driver {
     }
 
     // The driver's peak resident set so far, in KiB.
-    long peak_kib() const {
-        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-        std::string key;
-        long value = 0;
-        while (status >> key) {
-            if (key == "VmHWM:") {
-                status >> value;
-                return value;
-            }
-            status.ignore(1 << 20, '\n');
-        }
-        return -1;
-    }
+    long peak_kib() const { return status_kib("VmHWM:"); }
+    // The driver's resident set now, in KiB.
+    long resident_kib() const { return status_kib("VmRSS:"); }
 
     void finish() {
         if (pid_ <= 0) return;
@@ -122,6 +116,20 @@ class Driver {
     }
 
   private:
+    long status_kib(const std::string& wanted) const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        std::string key;
+        long value = 0;
+        while (status >> key) {
+            if (key == wanted) {
+                status >> value;
+                return value;
+            }
+            status.ignore(1 << 20, '\n');
+        }
+        return -1;
+    }
+
     std::string read_line() {
         for (;;) {
             if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
@@ -191,12 +199,57 @@ Sample run_case(const fs::path& bin, const fs::path& work, const Case& c) {
     return s;
 }
 
+// The seconds one command takes, from writing its line to reading its reply; the reply too.
+std::pair<double, std::string> timed(Driver& d, const std::string& line) {
+    const auto start = Clock::now();
+    std::string reply = d.call(line);
+    return {std::chrono::duration<double>(Clock::now() - start).count(), std::move(reply)};
+}
+
+// The large case (--large): a cleanup of 100,000 items (its time, the driver's peak memory during
+// it and its memory once it answered), then, on the quarantine of 100,000 entries it leaves,
+// the time of a list, of a restore of one entry and of a purge of one entry.
+bool run_large(const fs::path& bin, const fs::path& work) {
+    constexpr int kItems = 100'000;
+    const fs::path home = work / "home";
+    fs::remove_all(home);
+    fill_trash(home, 0, kItems);
+    Driver d(bin, home);
+    Sample s;
+    try {
+        s = clean_all(d, kItems);
+    } catch (const std::exception& e) {
+        std::printf("%-16s failed: %s\n", "100000", e.what());
+        return false;
+    }
+    const long after_kib = d.resident_kib();
+    std::printf("%-16s %10.3f s, peak RSS %.1f MiB (%.1f MiB after the scan), RSS after %.1f MiB\n",
+                "cleanup 100000", s.seconds, s.peak_after_cleanup_kib / 1024.0,
+                s.peak_after_scan_kib / 1024.0, after_kib / 1024.0);
+    const auto [list_s, list] = timed(d, R"({"cmd":"quarantine_list"})");
+    const json entries = json::parse(list).at("ok");
+    std::printf("%-16s %10.3f s (%zu entries)\n", "list", list_s, entries.size());
+    const std::string first = entries.at(0).at("id");
+    const std::string last = entries.at(entries.size() - 1).at("id");
+    const auto [restore_s, restored] =
+        timed(d, json{{"cmd", "quarantine_restore"}, {"args", {{"id", first}}}}.dump());
+    std::printf("%-16s %10.3f s %s\n", "restore of one", restore_s,
+                restored.starts_with(R"({"ok")") ? "" : restored.c_str());
+    const auto [purge_s, purged] =
+        timed(d, json{{"cmd", "quarantine_purge_ids"}, {"args", {{"ids", {last}}}}}.dump());
+    std::printf("%-16s %10.3f s %s\n", "purge of one", purge_s,
+                purged.starts_with(R"({"ok")") ? "" : purged.c_str());
+    d.finish();
+    fs::remove_all(home);
+    return restored.starts_with(R"({"ok")") && purged.starts_with(R"({"ok")");
+}
+
 // The usage: on standard output with status 0 when asked for (--help), else on standard error
 // with status 2.
 int usage(bool asked = false) {
-    std::fprintf(
-        asked ? stdout : stderr,
-        "usage: sorvane-bench-cleanup --bin DIR [--runs N] [--work DIR] [--max-items N]\n");
+    std::fprintf(asked ? stdout : stderr,
+                 "usage: sorvane-bench-cleanup --bin DIR [--runs N] [--work DIR] [--max-items N] "
+                 "[--large]\n");
     return asked ? 0 : 2;
 }
 
@@ -207,9 +260,14 @@ int main(int argc, char** argv) {
     fs::path work = fs::temp_directory_path();
     int runs = 3;
     int max_items = 1 << 30;
+    bool large = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help") return usage(true);
+        if (a == "--large") {
+            large = true;
+            continue;
+        }
         if (i + 1 >= argc) return usage();
         if (a == "--bin") {
             bin = argv[++i];
@@ -260,6 +318,7 @@ int main(int argc, char** argv) {
         std::printf("%-16s %10.3f %10.3f %12.3f %14.1f %14.1f\n", c.name.c_str(), median, t[0],
                     1000.0 * median / c.items, peak / 1024.0, growth / 1024.0);
     }
+    if (large && !run_large(bin, work)) failed = true;
     fs::remove_all(work);
     if (medians[0] > 0 && medians[1] > 0 && medians[2] > 0) {
         std::printf("time growth: 1000/100 items %.1fx, 5000/1000 items %.1fx (linear: 10x, 5x)\n",

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "mounts.hpp"
 #include "sorvane_core/paths.hpp"
 #include "sorvane_core/text.hpp"
 
@@ -38,17 +39,25 @@ struct Places {
     std::vector<fs::path> protected_dirs;
     // The irreplaceable findings of the report: canonical path and label.
     std::vector<std::pair<fs::path, std::string>> irreplaceable;
+    // Mount points below the home folder: the only ones a finding can hold.
+    std::vector<fs::path> mounts;
 };
 
 Places resolve_places(const Env& env, const settings::Settings& settings,
                       const std::vector<FoundItem>& all) {
-    Places out{paths::real_path_text(env.home_dir), canonical_or_given(env.data_dir), {}, {}};
+    Places out{paths::real_path_text(env.home_dir), canonical_or_given(env.data_dir), {}, {}, {}};
     for (const fs::path& dir : settings.protected_dirs) {
         out.protected_dirs.push_back(canonical_or_given(dir));
     }
     for (const FoundItem& other : all) {
         if (other.cls == RiskClass::irreplaceable) {
             out.irreplaceable.emplace_back(canonical_or_given(other.path), other.label);
+        }
+    }
+    if (out.home) {
+        for (fs::path& m : detail::mount_points()) {
+            if (paths::is_under(m, *out.home) && !paths::is_under(*out.home, m))
+                out.mounts.push_back(std::move(m));
         }
     }
     return out;
@@ -90,6 +99,12 @@ std::expected<fs::path, std::string> check(const Places& places, const FoundItem
     // 10. Irreplaceable findings of the report that lie inside (or are) this one.
     for (const auto& [other, label] : places.irreplaceable) {
         if (paths::is_under(other, *real)) return refuse("contém um item Insubstituível: " + label);
+    }
+    // A mount point inside (or at) the finding: moving it would take another file system into
+    // the quarantine, whose purge must never delete it.
+    for (const fs::path& m : places.mounts) {
+        if (paths::is_under(m, *real))
+            return refuse("contém outro volume montado em " + text::of_path(m));
     }
     // 11. Applications that must be closed first.
     for (const std::string& name : item.requires_closed) {

@@ -17,6 +17,10 @@
 namespace sorvane_core::settings {
 namespace {
 
+// Why a save is refused while another copy of the program holds the settings' lock.
+constexpr const char* kBusy =
+    "outra cópia do Sorvane está salvando os ajustes; tente de novo em instantes";
+
 std::string quoted(const std::string& s) {
     return Json(s).dump();
 }
@@ -117,6 +121,7 @@ std::expected<void, std::string> Settings::save(const std::filesystem::path& dat
     // Saves of several processes take turns, so none of them renames another's half-written
     // temporary file into place.
     auto lock = detail::FileLock::acquire(dir.get(), kLockFileName);
+    if (!lock && lock.error().code == ETIMEDOUT) return std::unexpected(std::string(kBusy));
     if (!lock) return std::unexpected(lock.error().text());
     if (auto r = atomic_file::replace_at(dir.get(), kFileName, *content); !r)
         return std::unexpected(r.error().text());

@@ -270,13 +270,13 @@ TEST(Settings, SystemErrorsAreReportedWithTheirNumber) {
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), "Not a directory (os error 20)");
 
-    // The rename cannot replace a non-empty folder standing where the file goes; the temporary
-    // file stays and the folder is untouched.
+    // The rename cannot replace a non-empty folder standing where the file goes; nothing is
+    // left behind and the folder is untouched.
     sorvane_test::make_dir(tmp / "d" / "settings.json" / "inner");
     saved = Settings{}.save(tmp / "d");
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), "Is a directory (os error 21)");
-    EXPECT_TRUE(fs::exists(tmp / "d" / "settings.json.tmp"));
+    EXPECT_FALSE(fs::exists(tmp / "d" / "settings.json.tmp"));
     EXPECT_TRUE(fs::is_directory(tmp / "d" / "settings.json" / "inner"));
 }
 

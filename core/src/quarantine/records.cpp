@@ -198,6 +198,7 @@ std::expected<Fd, IoError> open_folder(int root) {
 std::expected<Fd, IoError> create(int records, const Entry& e) {
     auto body = record_text(e);
     if (!body) return std::unexpected(IoError::other(body.error()));
+    if (body->size() > kMaxRecordBytes) return std::unexpected(IoError::other(kIndexTooLarge));
     const std::string name = layout::record_name(e.id);
     Fd fd(::openat(records, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                    0666));
