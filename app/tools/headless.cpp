@@ -36,8 +36,8 @@
 #include "dispatcher.hpp"
 #include "sorvane_host/call.hpp"
 #include "sorvane_host/message.hpp"
+#include "sorvane_host/process.hpp"
 #include "sorvane_host/runtime.hpp"
-#include "sorvane_host/update.hpp"
 #include "test_options.hpp"
 
 namespace {
@@ -77,20 +77,10 @@ class HeadlessApp final : public sorvane_host::AppHandle {
                   "}");
     }
     // Starts the executable (the path taken as the running one) anew with this process's
-    // arguments and ends at once, as the application does (workers may still be running, so
-    // no static destructors).
+    // arguments and ends at once, as the application does.
     void restart() override {
         out_.flush();
-        auto exe = executable_.empty()
-                       ? sorvane_host::update::running_executable()
-                       : std::expected<std::filesystem::path, std::string>(executable_);
-        auto started =
-            exe ? sorvane_host::update::relaunch(*exe, sorvane_host::update::process_arguments())
-                : std::expected<void, std::string>(std::unexpected(exe.error()));
-        if (!started)
-            std::fprintf(stderr, "sorvane-headless: restart: %s\n", started.error().c_str());
-        std::fflush(stderr);
-        std::_Exit(0);
+        sorvane_host::process::restart(executable_);
     }
 
   private:
@@ -130,19 +120,30 @@ bool blank(std::string_view s) {
     return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-int usage() {
-    std::fprintf(stderr, "uso: sorvane-headless %s\n", sorvane_tools::kTestOptionsUsage);
-    return 2;
+int usage(bool asked) {
+    return sorvane_tools::usage(
+        std::string("sorvane-headless ") + sorvane_tools::kTestOptionsUsage +
+            "\nLê um comando JSON por linha da entrada padrão e escreve uma resposta por linha.",
+        asked);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     sorvane_app::ShellOptions options;
-    for (int i = 1; i < argc; ++i)
-        if (sorvane_tools::read_test_option(argc, argv, i, options) !=
-            sorvane_tools::OptionRead::taken)
-            return usage();
+    for (int i = 1; i < argc; ++i) {
+        switch (sorvane_tools::read_test_option(argc, argv, i, options)) {
+            case sorvane_tools::OptionRead::taken:
+                continue;
+            case sorvane_tools::OptionRead::help:
+                return usage(true);
+            case sorvane_tools::OptionRead::version:
+                return sorvane_tools::version("sorvane-headless");
+            case sorvane_tools::OptionRead::unknown:
+            case sorvane_tools::OptionRead::bad:
+                return usage(false);
+        }
+    }
 
     const int protocol_fd = dup(STDOUT_FILENO);
     std::FILE* protocol = protocol_fd >= 0 ? fdopen(protocol_fd, "w") : nullptr;
