@@ -1,7 +1,7 @@
 // ESLint for the page (flat config): the recommended JavaScript rules, typescript-eslint's
 // type-checked rules (the project's tsconfig files tell it the types), the rules of hooks, and
-// the page's import direction: the bridge never imports a view, and only the bridge imports
-// the demonstration backend. `npm run lint` runs the type check and then this.
+// the page's import direction: the bridge never imports a view, and only the bridge's transport
+// loads the demonstration (demo/) and the host's glue (host/). `npm run lint` runs the type check and then this.
 import js from '@eslint/js';
 import reactHooks from 'eslint-plugin-react-hooks';
 import { defineConfig, globalIgnores } from 'eslint/config';
@@ -44,16 +44,21 @@ export default defineConfig([
     languageOptions: { globals: globals.node },
   },
   {
+    // The demonstration and the host's glue are chunks loaded on first use by the bridge's
+    // transport alone; a static import anywhere else would pull them into the main chunk or
+    // open a second road to the native side. Their own tests import them, and the types of
+    // the host's bridge object may be named anywhere.
     files: ['src/**/*.{ts,tsx}'],
-    ignores: ['src/bridge/**'],
+    ignores: ['src/bridge/transport.ts', 'src/bridge/demo/**', 'src/bridge/host/**'],
     rules: {
-      'no-restricted-imports': [
+      '@typescript-eslint/no-restricted-imports': [
         'error',
         {
           patterns: [
             {
-              regex: '(^|/)demo(/|$)',
-              message: 'Only the bridge imports the demonstration backend.',
+              regex: '(^|/)(demo|host)(/|$)',
+              allowTypeImports: true,
+              message: 'Only the bridge (bridge/transport.ts) loads the demonstration and the host glue.',
             },
           ],
         },

@@ -19,8 +19,9 @@ function favicon(): Plugin {
 }
 
 // The desktop build embeds dist/ into the executable; development serves the page from the
-// loopback interface on port 1420. The demonstration backend and the shell's glue are loaded
-// with import() and so become chunks of their own, fetched only by the page that needs them.
+// loopback interface on port 1420. The demonstration, the update simulation and the host's glue
+// are loaded with import() and so become chunks of their own, fetched only by the page that
+// needs them.
 export default defineConfig({
   clearScreen: false,
   plugins: [favicon()],

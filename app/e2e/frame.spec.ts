@@ -1,5 +1,5 @@
 // The page's chunks: what the build writes, and what a page load fetches in a plain browser and
-// inside the window (the shell's bridge object imitated in Chromium).
+// inside the window (the window's bridge object imitated in Chromium).
 import { expect, type Page, test } from '@playwright/test';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -22,20 +22,24 @@ function scriptsFetched(page: Page): string[] {
   return names;
 }
 
-test('the build keeps the demonstration and the shell glue out of the main chunk', () => {
+test('the build keeps the demonstration and the host glue out of the main chunk', () => {
   const html = readFileSync(join(dist, 'index.html'), 'utf8');
   const scripts = [...html.matchAll(/<script[^>]*src="\/assets\/([^"]+)"/g)].map((m) => m[1]);
   expect(scripts).toHaveLength(1);
   expect(html).not.toContain('modulepreload');
   const main = scripts[0];
   const demo = chunk('mockCall');
-  const glue = chunk('hostInvoke');
+  const simulation = chunk('updateSimulation');
+  const glue = chunk('hostGlue');
   const mainText = asset(main).toString();
   expect(mainText).not.toContain('Casamento na fazenda');
+  expect(mainText).not.toContain('atualizacao');
   expect(asset(demo).toString()).toContain('Casamento na fazenda');
+  expect(asset(simulation).toString()).toContain('atualizacao');
   expect(asset(glue).toString()).toContain('__HOST__');
-  // the main chunk reaches both only through import()
+  // the main chunk reaches the three only through import()
   expect(mainText).toContain(demo);
+  expect(mainText).toContain(simulation);
   expect(mainText).toContain(glue);
 
   const rows = readdirSync(join(dist, 'assets')).map((name) => {
@@ -45,7 +49,7 @@ test('the build keeps the demonstration and the shell glue out of the main chunk
   console.log(`dist/assets:\n${rows.join('\n')}`);
 });
 
-test('a plain browser fetches the demonstration at the first command, and never the shell glue', async ({ page }) => {
+test('a plain browser fetches the demonstration at the first command, and never the host glue', async ({ page }) => {
   const fetched = scriptsFetched(page);
   await page.goto('/');
   // the simple mode at rest sends nothing
@@ -57,8 +61,8 @@ test('a plain browser fetches the demonstration at the first command, and never 
   expect(fetched.filter((f) => f.startsWith('host'))).toEqual([]);
 });
 
-test('inside the window the page fetches the shell glue and never the demonstration', async ({ page }) => {
-  // What the shell injects before the page's scripts run, answering from a small fixture.
+test('inside the window the page fetches the host glue and never the demonstration', async ({ page }) => {
+  // What the window injects before the page's scripts run, answering from a small fixture.
   await page.addInitScript(() => {
     const calls: unknown[] = [];
     Object.assign(window, { __calls: calls });
@@ -92,8 +96,8 @@ test('inside the window the page fetches the shell glue and never the demonstrat
   );
   expect(calls).toHaveLength(2);
   expect(calls).toEqual(expect.arrayContaining([['volume', {}], ['scan_disk', { fast: false }]]));
-  expect(fetched.some((f) => f.startsWith('hostInvoke-'))).toBe(true);
-  expect(fetched.filter((f) => f.startsWith('mockCall-'))).toEqual([]);
+  expect(fetched.some((f) => f.startsWith('hostGlue-'))).toBe(true);
+  expect(fetched.filter((f) => f.startsWith('mockCall-') || f.startsWith('updateSimulation-'))).toEqual([]);
 });
 
 test('a demonstration that cannot be loaded shows the loader error, not a blank page', async ({ page }) => {

@@ -19,7 +19,7 @@ async function open(page: Page, value: string) {
   await page.clock.install({ time: T0 });
   await page.clock.pauseAt(T0 + 60_000);
   await page.goto(`/?atualizacao=${value}`);
-  await expect(page.locator('.shell-body')).toBeVisible();
+  await expect(page.locator('.frame-body')).toBeVisible();
 }
 
 // The offer shows with the first check, 4 s after the page starts.
@@ -116,9 +116,87 @@ test('an empty "atualizacao" offers nothing', async ({ page }) => {
   await page.clock.runFor(4000);
   await page.evaluate(() => window.dispatchEvent(new FocusEvent('focus')));
   await page.clock.fastForward(SIX_HOURS);
-  await expect(page.locator('.shell-body')).toBeVisible();
+  await expect(page.locator('.frame-body')).toBeVisible();
   await expect(bar(page)).toHaveCount(0);
 });
+
+// The bar keeps one height through its phases, so the page below never jumps: at the window's
+// smallest and usual sizes, with the notes and the refusal of the browser's imitation and with
+// the longest of each (notes cut at 160 characters; the native side's longest refusal).
+const LONG_NOTES = 'Novidades: '.padEnd(160, 'x');
+const LONG_REFUSAL =
+  'Para atualizar sozinho, o Sorvane precisa abrir direto da pasta Aplicativos (sem atalhos no caminho). Baixe a versão nova pelo site.';
+
+// The window's update side, imitated: the check offers `notes`; the install waits until the test
+// sends the events or refuses it.
+async function openInWindow(page: Page, notes: string) {
+  await page.addInitScript((notes) => {
+    const handlers = new Map<string, (e: { event: string; id: number; payload: unknown }) => void>();
+    const control = {
+      send: (event: string, payload: unknown) => handlers.get(event)?.({ event, id: 1, payload }),
+      refuse: (reason: string): void => {
+        throw new Error(`no install is running to refuse with ${reason}`);
+      },
+    };
+    Object.assign(window, { __update: control });
+    window.__HOST__ = {
+      invoke: (cmd) => {
+        if (cmd === 'update_check') return Promise.resolve({ version: '0.1.1', current: '0.1.0', notes, date: '' });
+        if (cmd === 'update_install') return new Promise((_, reject) => (control.refuse = reject));
+        return new Promise(() => undefined);
+      },
+      listen: (event, callback) => {
+        handlers.set(event, callback);
+        return Promise.resolve(() => Promise.resolve());
+      },
+    };
+  }, notes);
+  await page.clock.install({ time: T0 });
+  await page.clock.pauseAt(T0 + 60_000);
+  await page.goto('/');
+  await expect(page.locator('.frame-body')).toBeVisible();
+  await page.clock.runFor(4000);
+  await expect(bar(page)).toBeVisible();
+}
+
+const control = (page: Page, body: string) => page.evaluate(`window.__update.${body}`);
+
+for (const viewport of [
+  { width: 980, height: 660 },
+  { width: 1180, height: 800 },
+]) {
+  for (const [what, notes, refusal] of [
+    ['the imitation\'s texts', 'O Sorvane agora avisa quando sai versão nova e atualiza com um clique.', NETWORK],
+    ['the longest texts', LONG_NOTES, LONG_REFUSAL],
+  ]) {
+    test(`the bar has one height in every phase at ${viewport.width} x ${viewport.height}, ${what}`, async ({ page }) => {
+      test.slow(); // five phases, each waited for
+      await page.setViewportSize(viewport);
+      const height = async () => (await bar(page).boundingBox())!.height;
+      await openInWindow(page, notes);
+      await expect(bar(page)).toContainText(notes);
+      const offer = await height();
+      await buttons(page).getByText('Atualizar agora').click();
+      await expect(text(page)).toHaveText('Baixando a versão 0.1.1 …');
+      const started = await height();
+      await control(page, `send('update_progress', { done: 30, total: 100 })`);
+      await expect(text(page)).toHaveText(downloading(30));
+      const downloadingAt30 = await height();
+      await control(page, `send('update_installing', null)`);
+      await expect(text(page)).toHaveText(INSTALLING);
+      const installing = await height();
+      await control(page, `refuse(${JSON.stringify(refusal)})`);
+      await expect(text(page)).toHaveText(`Atualização interrompida. ${refusal}`);
+      const error = await height();
+      expect({ started, downloadingAt30, installing, error }).toEqual({
+        started: offer,
+        downloadingAt30: offer,
+        installing: offer,
+        error: offer,
+      });
+    });
+  }
+}
 
 // Moves the paused clock on in steps of 100 ms until `ready` shows: a module load or a reply can
 // take a real moment, during which the clock stands still.

@@ -56,6 +56,8 @@ describe('the page at start', () => {
         execute: reply('execute', { moved: [], failed: [], bytes_moved: 0 }),
         // the advanced mode's disk line never answers: only the commands matter here
         volume: () => new Promise(() => undefined),
+        // the update banner's check finds nothing newer
+        updateCheck: () => Promise.resolve(null),
       },
     }));
     const { Root } = await import('./Root');
@@ -80,7 +82,7 @@ describe('the page at start', () => {
 });
 
 describe('the page inside the window', () => {
-  it('asks the shell with empty arguments where a command has none, and shows a refusal as a text', async () => {
+  it('asks the native side with empty arguments where a command has none, and shows a refusal as a text', async () => {
     const invoke = vi.fn((cmd: string) =>
       cmd === 'volume' ? Promise.resolve({ total: '1 TB' }) : Promise.reject('No such file or directory (os error 2)'),
     );
@@ -118,7 +120,7 @@ describe('the update banner', () => {
     const wait = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
     await wait(4000);
     const bar = document.querySelector('.upd');
-    expect(document.querySelector('.shell')!.firstElementChild).toBe(bar);
+    expect(document.querySelector('.frame')!.firstElementChild).toBe(bar);
     expect(bar).toHaveTextContent('Nova versão 0.1.1 disponível.');
     fireEvent.click(screen.getByRole('button', { name: 'Atualizar agora' }));
     await wait(130);
@@ -133,7 +135,7 @@ describe('the update banner', () => {
 
     fireEvent.click(screen.getByRole('button', { name: '← Voltar ao início' }));
     expect(screen.queryByRole('navigation')).toBeNull();
-    expect(document.querySelector('.shell')!.firstElementChild).toBe(bar);
+    expect(document.querySelector('.frame')!.firstElementChild).toBe(bar);
     expect(bar).toHaveTextContent('Instalando a versão 0.1.1.');
   });
 });

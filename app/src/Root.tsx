@@ -10,11 +10,11 @@ import { UpdateBanner } from './update/UpdateBanner';
 export function Root() {
   const [advanced, setAdvanced] = useState(false);
   return (
-    <div className="shell">
+    <div className="frame">
       <FailureBoundary quiet>
         <UpdateBanner />
       </FailureBoundary>
-      <div className="shell-body">
+      <div className="frame-body">
         <FailureBoundary>
           {advanced ? (
             <AdvancedApp onBack={() => setAdvanced(false)} />

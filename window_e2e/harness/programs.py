@@ -3,7 +3,6 @@
 were called."""
 
 import json
-import os
 import stat
 from pathlib import Path
 

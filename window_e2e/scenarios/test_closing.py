@@ -2,7 +2,6 @@
 is not waited for) and during a cleanup (which stops at its next item, with every item in its
 place or listed in the quarantine)."""
 
-import json
 import os
 import time
 

@@ -13,7 +13,7 @@ CHUNKS = r"""
 const done = arguments[arguments.length - 1];
 fetch(document.querySelector('script[type=module]').src)
   .then((r) => r.text())
-  .then((text) => done(Object.fromEntries(['hostInvoke', 'mockCall'].map(
+  .then((text) => done(Object.fromEntries(['hostGlue', 'mockCall'].map(
     (name) => [name, '/assets/' + text.match(new RegExp(name + '-[A-Za-z0-9_-]+[.]js'))[0]]))));
 """
 
@@ -30,8 +30,8 @@ import(arguments[0])
 
 NOW = "return Date.now() / 1000"
 
-# Calls the shell's invoke glue, the module the page's bridge hands every command to inside the
-# window (the same module instance: modules are kept by their address).
+# Calls the host's glue, the module the page's bridge hands every command to inside the window
+# (the same module instance: modules are kept by their address).
 GLUE_CALL = """
 const done = arguments[arguments.length - 1];
 import(arguments[0])
@@ -103,7 +103,7 @@ class PageBridge(WindowTest):
         w.wait_text("Documents", css=".list", timeout=30)
 
         # Through the page's own glue module: a folder outside the home, and an unknown name.
-        glue = w.js_async(CHUNKS)["hostInvoke"]
+        glue = w.js_async(CHUNKS)["hostGlue"]
         outside = {"path": "/", "limit": 40}
         expected = native(home, ("map_directory", outside), ("no_such_command", {}))
         self.assertIn("err", expected[0])

@@ -1,4 +1,4 @@
-import { inShell } from '../bridge/shell';
+import { inShell } from '../bridge/transport';
 import { Icon, type IconName } from '../ui/Icon';
 import { LogoMark } from '../ui/LogoMark';
 

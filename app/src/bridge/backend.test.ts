@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { type Bridge, createBackend, unexpectedReply } from './backend';
 import { failureText } from './failure';
+import type { HostApi } from './host/hostGlue';
 
 const volume = { total: 100, free: 40, used: 60 };
 const report = {
@@ -18,7 +19,8 @@ const settings = { protected_dirs: ['/Users/a/Movies'], quarantine_days: 30 };
 afterEach(() => {
   vi.unstubAllGlobals();
   vi.doUnmock('./demo/mockCall');
-  vi.doUnmock('./host/hostInvoke');
+  vi.doUnmock('./demo/updateSimulation');
+  vi.doUnmock('./host/hostGlue');
   vi.resetModules();
 });
 
@@ -41,6 +43,9 @@ describe('the command table', () => {
     ['get settings', (b) => b.getSettings(), 'get_settings', undefined, settings],
     ['set settings', (b) => b.setSettings(settings), 'set_settings', { settings }, null],
     ['open site', (b) => b.openSite('https://x.invalid/'), 'open_site', { url: 'https://x.invalid/' }, null],
+    ['update check', (b) => b.updateCheck(), 'update_check', undefined, { version: '0.2.0', current: '0.1.0', notes: '', date: '' }],
+    ['update check with nothing newer', (b) => b.updateCheck(), 'update_check', undefined, null],
+    ['update install', (b) => b.updateInstall(), 'update_install', undefined, null],
   ])('%s sends %s', async (_, send, cmd, args, reply) => {
     const bridge = vi.fn<Bridge>().mockResolvedValue(reply);
     await expect(send(createBackend(bridge))).resolves.toBe(reply);
@@ -62,6 +67,7 @@ describe('the command table', () => {
     ['settings without days', (b) => b.getSettings(), 'get_settings', { protected_dirs: [] }],
     ['a purge answering text', (b) => b.quarantinePurgeAll(), 'quarantine_purge_all', '12'],
     ['a save answering a value', (b) => b.setSettings(settings), 'set_settings', true],
+    ['an offer without its notes', (b) => b.updateCheck(), 'update_check', { version: '0.2.0', current: '0.1.0', date: '' }],
   ])('rejects %s with a text the view can show', async (_, send, cmd, reply) => {
     await expect(send(createBackend(() => Promise.resolve(reply)))).rejects.toBe(unexpectedReply(cmd));
   });
@@ -79,21 +85,25 @@ describe('failureText', () => {
 });
 
 // The real modules, loaded as the page loads them, with `inShell` fixed at load time.
-async function loadPage(host?: { invoke: (cmd: string, args: unknown) => Promise<unknown> }) {
+async function loadPage(host?: Partial<HostApi>) {
   vi.resetModules();
-  if (host) vi.stubGlobal('window', { __HOST__: { ...host, listen: vi.fn() } });
-  const loaded = { demo: false, glue: false };
+  if (host) vi.stubGlobal('window', { __HOST__: { invoke: vi.fn(), listen: vi.fn(), ...host } });
+  const loaded = { demo: false, simulation: false, glue: false };
   vi.doMock('./demo/mockCall', async (original) => {
     loaded.demo = true;
     return original();
   });
-  vi.doMock('./host/hostInvoke', async (original) => {
+  vi.doMock('./demo/updateSimulation', async (original) => {
+    loaded.simulation = true;
+    return original();
+  });
+  vi.doMock('./host/hostGlue', async (original) => {
     loaded.glue = true;
     return original();
   });
   const { backend } = await import('./backend');
-  const { inShell } = await import('./shell');
-  return { backend, inShell, loaded };
+  const { inShell, updateListen } = await import('./transport');
+  return { backend, inShell, updateListen, loaded };
 }
 
 describe('inside the window', () => {
@@ -107,7 +117,18 @@ describe('inside the window', () => {
       ['volume', {}],
       ['map_directory', { path: null, limit: 40 }],
     ]);
-    expect(loaded).toEqual({ demo: false, glue: true });
+    expect(loaded).toEqual({ demo: false, simulation: false, glue: true });
+  });
+
+  it('sends the update commands with an empty object and listens through the window', async () => {
+    const invoke = vi.fn(() => Promise.resolve(null));
+    const listen = vi.fn(() => Promise.resolve(() => Promise.resolve()));
+    const { backend, updateListen, loaded } = await loadPage({ invoke, listen });
+    await expect(backend.updateCheck()).resolves.toBeNull();
+    await updateListen('update_installing', () => undefined);
+    expect(invoke).toHaveBeenCalledExactlyOnceWith('update_check', {});
+    expect(listen).toHaveBeenCalledExactlyOnceWith('update_installing', expect.any(Function));
+    expect(loaded).toEqual({ demo: false, simulation: false, glue: true });
   });
 
   it('rejects with the native refusal unchanged', async () => {
@@ -117,10 +138,28 @@ describe('inside the window', () => {
 });
 
 describe('in a plain browser', () => {
-  it('answers from the demonstration and never loads the shell glue', async () => {
+  it('answers from the demonstration and never loads the host glue', async () => {
     const { backend, inShell, loaded } = await loadPage();
     expect(inShell).toBe(false);
     await expect(backend.volume()).resolves.toEqual({ total: 1e12, free: 404e9, used: 596e9 });
-    expect(loaded).toEqual({ demo: true, glue: false });
+    expect(loaded).toEqual({ demo: true, simulation: false, glue: false });
+  });
+
+  it('answers the update from the simulation, whose events reach the listeners', async () => {
+    const { backend, updateListen, loaded } = await loadPage();
+    // no "atualizacao" in the address: no offer
+    await expect(backend.updateCheck()).resolves.toBeNull();
+    const installing = vi.fn();
+    await updateListen('update_installing', installing);
+    vi.useFakeTimers();
+    try {
+      const install = backend.updateInstall();
+      await vi.runAllTimersAsync();
+      await expect(install).resolves.toBeUndefined();
+    } finally {
+      vi.useRealTimers();
+    }
+    expect(installing).toHaveBeenCalledExactlyOnceWith(null);
+    expect(loaded).toEqual({ demo: false, simulation: true, glue: false });
   });
 });

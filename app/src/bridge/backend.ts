@@ -1,7 +1,7 @@
 // The command table: one entry per native command the views use, with the native side's key
 // names. Every reply is checked against its shape; a reply of another shape rejects with a text,
 // so the calling view shows a failure instead of breaking on a missing field.
-import { BackendBridge } from './BackendBridge';
+import { BackendBridge } from './transport';
 import {
   cleanupPlan,
   cleanupResult,
@@ -10,6 +10,7 @@ import {
   scanReport,
   settings,
   type Settings,
+  updateOffer,
   volumeInfo,
 } from './replies';
 import { type Check, nothing, num, str } from './shape';
@@ -44,6 +45,10 @@ export function createBackend(bridge: Bridge) {
     getSettings: () => call('get_settings', undefined, settings),
     setSettings: (value: Settings) => call('set_settings', { settings: value }, nothing),
     openSite: (url: string) => call('open_site', { url }, nothing),
+    // The update: a newer version or null; the install answers only a refusal, since on success
+    // the native side restarts the application.
+    updateCheck: () => call('update_check', undefined, updateOffer),
+    updateInstall: () => call('update_install', undefined, nothing),
   };
 }
 

@@ -76,3 +76,10 @@ export type Settings = Checked<typeof settings>;
 export function totalSize(records: readonly { size_bytes: number }[]): number {
   return records.reduce((sum, record) => sum + record.size_bytes, 0);
 }
+
+// The update: the check's answer (null when there is nothing newer) and the payload of
+// "update_progress" (`total` null when the server sends no length).
+export const updateInfo = record({ version: str, current: str, notes: str, date: str });
+export type UpdateInfo = Checked<typeof updateInfo>;
+export const updateOffer = nullable(updateInfo);
+export const updateProgress = record({ done: num, total: nullable(num) });

@@ -1,5 +1,6 @@
-// Words that follow the operating system the browser reports. Inside the desktop shell on macOS
-// the agent never names Windows; only the demonstration in a browser on Windows speaks of a PC.
+// Words that follow the operating system the browser reports. Inside the desktop application on
+// macOS the agent never names Windows; only the demonstration in a browser on Windows speaks of
+// a PC.
 
 export interface AgentWords {
   isWindowsAgent: boolean;

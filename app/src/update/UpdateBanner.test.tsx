@@ -1,26 +1,28 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { backend } from '../bridge/backend';
 import type { Deferred } from '../test/timing';
-import { CHECK_PERIOD_MS, FIRST_CHECK_MS, PRODUCT_PAGE, type UpdateInfo } from './offer';
+import type { UpdateInfo } from '../bridge/replies';
+import { CHECK_PERIOD_MS, FIRST_CHECK_MS, PRODUCT_PAGE } from './offer';
 import { UpdateBanner } from './UpdateBanner';
 
-// The native side as the banner reaches it: every command waits for the test to answer it, and
-// every subscription is held until the test lets it complete (at once unless told otherwise).
+// The native side as the banner reaches it through the bridge (the command table itself is the
+// real one): every command waits for the test to answer it, and every subscription is held until
+// the test lets it complete (at once unless told otherwise).
 const native = vi.hoisted(() => ({
-  sent: [] as { cmd: string; reply: Deferred<unknown> }[],
+  sent: [] as { cmd: string; args: unknown; reply: Deferred<unknown> }[],
   handlers: new Map<string, (payload: unknown) => void>(),
   stopped: [] as string[],
   holdSubscriptions: false,
   held: [] as (() => void)[],
 }));
 
-vi.mock('./updateBridge', async () => {
+vi.mock('../bridge/transport', async () => {
   const { deferred } = await import('../test/timing');
   return {
-    updateInvoke: (cmd: string) => {
+    inShell: true,
+    BackendBridge: (cmd: string, args?: unknown) => {
       const reply = deferred<unknown>();
-      native.sent.push({ cmd, reply });
+      native.sent.push({ cmd, args, reply });
       return reply.promise;
     },
     updateListen: (event: string, handler: (payload: unknown) => void) =>
@@ -37,8 +39,6 @@ vi.mock('./updateBridge', async () => {
       }),
   };
 });
-
-vi.mock('../bridge/backend', () => ({ backend: { openSite: vi.fn() } }));
 
 const OFFER: UpdateInfo = { version: '0.1.2', current: '0.1.1', notes: 'Mais rápido.', date: '' };
 const NEWER: UpdateInfo = { ...OFFER, version: '0.1.3' };
@@ -271,12 +271,12 @@ describe('installing', () => {
   });
 
   it('"Baixar do site" opens the product page and ignores a refusal', async () => {
-    vi.mocked(backend.openSite).mockRejectedValue('Endereço não permitido.');
     await startInstall();
     await answerLast('update_install', { err: 'falhou' });
     fireEvent.click(screen.getByRole('button', { name: 'Baixar do site' }));
     await settled();
-    expect(backend.openSite).toHaveBeenCalledExactlyOnceWith(PRODUCT_PAGE);
+    expect(native.sent.filter((s) => s.cmd === 'open_site').map((s) => s.args)).toEqual([{ url: PRODUCT_PAGE }]);
+    await answerLast('open_site', { err: 'Endereço não permitido.' });
     expect(banner()).toHaveTextContent('Atualização interrompida. falhou');
   });
 

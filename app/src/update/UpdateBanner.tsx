@@ -1,5 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { backend } from '../bridge/backend';
+import type { UpdateInfo } from '../bridge/replies';
+import { updateListen } from '../bridge/transport';
 import {
   CHECK_PERIOD_MS,
   errorText,
@@ -10,10 +12,7 @@ import {
   phaseText,
   PRODUCT_PAGE,
   progressPercent,
-  type UpdateInfo,
-  updateOffer,
 } from './offer';
-import { updateInvoke, updateListen } from './updateBridge';
 
 interface BannerState {
   offer: UpdateInfo | null; // the last answer of a successful check
@@ -57,10 +56,9 @@ export function UpdateBanner() {
     const { checking, phase } = current.current;
     if (checking || busy(phase)) return;
     change({ checking: true });
-    updateInvoke('update_check')
-      .then((reply) => {
-        if (updateOffer(reply)) change({ offer: reply, lastCheckAt: Date.now() });
-      })
+    backend
+      .updateCheck()
+      .then((offer) => change({ offer, lastCheckAt: Date.now() }))
       .catch(() => undefined)
       .finally(() => change({ checking: false }));
   }, [change]);
@@ -100,7 +98,7 @@ export function UpdateBanner() {
     const { offer, phase } = current.current;
     if (!offer || busy(phase)) return;
     change({ phase: 'downloading', percent: null, message: '' });
-    updateInvoke('update_install').catch((reason: unknown) => change({ message: errorText(reason), phase: 'error' }));
+    backend.updateInstall().catch((reason: unknown) => change({ message: errorText(reason), phase: 'error' }));
   };
 
   const later = () => change({ dismissedVersion: current.current.offer?.version ?? '', phase: 'idle' });

@@ -1,6 +1,5 @@
-// The banner's fixed values, the shapes of what the native side sends it, and the texts it
-// words from them.
-import { type Checked, nullable, num, record, str } from '../bridge/shape';
+// The banner's fixed values and the texts it words from what the native side sends it.
+import { type UpdateInfo, updateProgress } from '../bridge/replies';
 
 // The first check comes 4 s after the banner appears, then one every 6 hours; a focus of the
 // window checks again only when the last successful check is older than an hour.
@@ -12,12 +11,6 @@ export const NOTES_MAX = 160;
 
 // The product page on the maker's short address, which `open_site` accepts.
 export const PRODUCT_PAGE = 'https://qmnt.com.br/sorva/';
-
-export const updateInfo = record({ version: str, current: str, notes: str, date: str });
-export type UpdateInfo = Checked<typeof updateInfo>;
-export const updateOffer = nullable(updateInfo);
-
-export const updateProgress = record({ done: num, total: nullable(num) });
 
 export type Phase = 'idle' | 'downloading' | 'installing' | 'error';
 

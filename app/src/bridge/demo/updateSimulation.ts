@@ -1,5 +1,6 @@
-// An update offer imitated in a plain browser, so the banner can be tried without the window:
-// a non-empty `value` offers a version; "lenta" makes the download slow and "erro" makes it
+// An update offer imitated in a plain browser, so the banner can be tried without the window.
+// The bridge hands it the two update commands and the update's events, in a plain browser only.
+// A non-empty `value` offers a version; "lenta" makes the download slow and "erro" makes it
 // fail halfway with the native side's network message. Nothing restarts: after the last step
 // the banner stays on "installing".
 
@@ -54,3 +55,9 @@ export function createUpdateSimulation(value: string | null) {
 
   return { invoke, listen };
 }
+
+// The page's simulation, switched on by the page's query parameter "atualizacao", read when the
+// bridge first loads this module (the page's address does not change while it runs).
+export const { invoke, listen } = createUpdateSimulation(
+  typeof window === 'undefined' ? null : new URLSearchParams(window.location.search).get('atualizacao'),
+);

@@ -1,6 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { HostApi, HostEvent } from './hostApi';
-import { listen } from './hostListen';
+import { type HostApi, type HostEvent, listen } from './hostGlue';
 
 afterEach(() => {
   vi.unstubAllGlobals();

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createUpdateSimulation, NETWORK_MESSAGE, SIMULATED_OFFER } from './simulation';
+import { createUpdateSimulation, NETWORK_MESSAGE, SIMULATED_OFFER } from './updateSimulation';
 
 beforeEach(() => {
   vi.useFakeTimers();
