@@ -50,6 +50,8 @@ struct Limits {
     std::uint64_t download_min_rate = 32u << 10;  // bytes a second (256 kbit/s)
 };
 
+// What kind of failure an error is (see the top of this file), set where the failure is known
+// so that the application never has to guess it from the text.
 enum class ErrorKind { connection, signature, symlink, other };
 
 struct Error {
