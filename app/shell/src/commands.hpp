@@ -40,9 +40,6 @@ inline constexpr const char* kNoHome = "não achei a sua pasta pessoal";
 inline constexpr const char* kNoVolume = "não consegui ler o volume";
 inline constexpr const char* kSiteRefused = "Endereço não permitido.";
 
-// The refusal of a command whose body is not part of this build yet.
-std::string not_available(std::string_view command);
-
 // The current user's environment, or the "não achei a sua pasta pessoal" refusal sent.
 std::optional<sorvane_core::Env> env_or_refuse(sorvane_host::Call& call);
 
@@ -60,8 +57,8 @@ auto run_blocking(sorvane_host::Call& call, F fn)
 }
 
 // The chosen findings (in report order, each at most once) and all findings of the kept scan
-// report, copied out under the state's lock. "estado corrompido" when the lock is poisoned,
-// "faça uma varredura primeiro" when no scan has been kept yet.
+// report, copied out under the state's lock. "estado corrompido" when the state is marked
+// corrupted, "faça uma varredura primeiro" when no scan has been kept yet.
 inline constexpr const char* kNoScanYet = "faça uma varredura primeiro";
 std::expected<std::pair<std::vector<sorvane_core::FoundItem>, std::vector<sorvane_core::FoundItem>>,
               std::string>

@@ -15,12 +15,6 @@ extern char** environ;
 
 namespace sorvane_app {
 
-std::string not_available(std::string_view command) {
-    std::string out = "comando ainda não disponível: ";
-    out += command;
-    return out;
-}
-
 std::optional<sorvane_core::Env> env_or_refuse(sorvane_host::Call& call) {
     auto env = sorvane_core::Env::system();
     if (!env) call.respond.err(kNoHome);
@@ -40,9 +34,13 @@ void reply_json(sorvane_host::Call& call, const sorvane_core::Json& value) {
 
 std::expected<void, std::string> start_detached(const std::filesystem::path& program,
                                                 std::string_view argument) {
-    // A C argument ends at the first NUL: refuse rather than pass on a shortened one.
-    if (sorvane_core::paths::has_nul(argument) || sorvane_core::paths::has_nul(program.native()))
-        return std::unexpected(std::string("nul byte found in provided data"));
+    // A C argument ends at the first NUL: refuse rather than pass on a shortened one. A program
+    // path holding one gets the core's text for such paths; an argument holding one is one
+    // the system cannot take, refused as the system refuses an invalid argument.
+    if (sorvane_core::paths::has_nul(program.native()))
+        return std::unexpected(std::string(sorvane_core::paths::kNulByte));
+    if (sorvane_core::paths::has_nul(argument))
+        return std::unexpected(sorvane_core::OsError{EINVAL}.text());
     std::string prog = program.native();
     std::string arg(argument);
     char* argv[] = {prog.data(), arg.data(), nullptr};

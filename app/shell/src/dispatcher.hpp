@@ -12,7 +12,7 @@ namespace sorvane_app {
 
 // Where a body runs: in place on the thread that received the call, as a task of the host's
 // runtime, or as a store task: on the runtime's pool for blocking work, one store task at a
-// time in the order the calls arrived (see StoreQueue).
+// time in the order the calls arrived (see StoreQueue for which commands and why).
 enum class Runs : unsigned char { inline_body, task, store_task };
 
 struct CommandSpec {

@@ -10,18 +10,18 @@ AppState::Guard::Guard(AppState& state, std::unique_lock<std::mutex> lock)
 
 AppState::Guard::~Guard() {
     // More exceptions in flight than when the lock was taken: the holder is failing.
-    if (lock_.owns_lock() && std::uncaught_exceptions() > uncaught_) state_->poisoned_ = true;
+    if (lock_.owns_lock() && std::uncaught_exceptions() > uncaught_) state_->corrupted_ = true;
 }
 
 std::expected<AppState::Guard, std::string> AppState::lock() {
     std::unique_lock lock(mutex_);
-    if (poisoned_) return std::unexpected(std::string(kPoisoned));
+    if (corrupted_) return std::unexpected(std::string(kCorrupted));
     return Guard(*this, std::move(lock));
 }
 
-bool AppState::poisoned() const {
+bool AppState::corrupted() const {
     std::lock_guard lock(mutex_);
-    return poisoned_;
+    return corrupted_;
 }
 
 }  // namespace sorvane_app

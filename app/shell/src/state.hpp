@@ -1,5 +1,5 @@
-// The shell's shared state: the last scan report, behind one lock that is poisoned when a
-// holder fails (throws) while holding it.
+// The shell's shared state: the last scan report, behind one lock that is marked corrupted when
+// a holder fails (throws) while holding it.
 #pragma once
 
 #include <expected>
@@ -11,15 +11,15 @@
 
 namespace sorvane_app {
 
-inline constexpr const char* kPoisoned = "estado corrompido";
+inline constexpr const char* kCorrupted = "estado corrompido";
 
 // One instance for the life of the process. Thread-safe: every access goes through `lock()`.
 // Hold the guard only to copy items out or to swap a report in, never across file-system work.
 class AppState {
   public:
     // Access to the report while the lock is held. If the guard is destroyed while an
-    // exception unwinds through its holder, the lock is poisoned: every later `lock()` fails
-    // with "estado corrompido" and the report stays as it was left.
+    // exception unwinds through its holder, the state is marked corrupted: every later `lock()`
+    // fails with "estado corrompido" and the report stays as it was left.
     class Guard {
       public:
         Guard(Guard&&) noexcept = default;
@@ -35,13 +35,13 @@ class AppState {
         int uncaught_;
     };
 
-    // Takes the lock; "estado corrompido" when it is poisoned.
+    // Takes the lock; "estado corrompido" when the state is marked corrupted.
     std::expected<Guard, std::string> lock();
-    bool poisoned() const;
+    bool corrupted() const;
 
   private:
     mutable std::mutex mutex_;
-    bool poisoned_ = false;                                // guarded by mutex_
+    bool corrupted_ = false;                               // guarded by mutex_
     std::optional<sorvane_core::ScanReport> last_report_;  // guarded by mutex_
 };
 

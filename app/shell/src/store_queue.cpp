@@ -22,6 +22,11 @@ StoreQueue::Turn::~Turn() {
     queue_.cv_.notify_all();
 }
 
+std::uint64_t StoreQueue::waiting() const {
+    std::lock_guard lock(mutex_);
+    return next_ - serving_ - (running_ ? 1 : 0);
+}
+
 bool StoreQueue::stop_and_wait(std::chrono::milliseconds limit) {
     stop_.request_stop();
     std::unique_lock lock(mutex_);

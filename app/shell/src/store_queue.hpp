@@ -1,7 +1,12 @@
-// The quarantine's commands (the cleanup, the listing, the restore and the three purges) run off
-// the main thread, one at a time, in the order the page sent them: each store operation reads
-// the whole index, changes it and writes it back, so two must never overlap within this
-// process (the store's file lock keeps other processes out).
+// The commands that read or change the data folder (the settings file and the quarantine) or
+// act on the kept report (a cleanup's plan and its execution) run off the main thread, one at
+// a time, in the order the page sent them:
+// - each store operation reads the whole index, changes it and writes it back, so two must
+//   never overlap within this process (the store's file lock keeps other processes out);
+// - a plan sent after a cleanup must see what the cleanup moved, and a read of the settings
+//   what an earlier save wrote;
+// - a settings save and every store operation may wait for a lock that another copy of the
+//   application holds, and the main thread, which runs the window, must never wait for one.
 //
 // When the window closes, `stop_and_wait` asks the operation under way to end at its next item
 // boundary (the store then records what it did; nothing is lost) and waits for it, so the
@@ -39,6 +44,9 @@ class StoreQueue {
         StoreQueue& queue_;
     };
 
+    // How many calls hold a place and wait for their turn (the one running not counted).
+    std::uint64_t waiting() const;
+
     // The stop every store operation of this process is opened with.
     std::stop_token stop_token() const { return stop_.get_token(); }
 
@@ -47,7 +55,7 @@ class StoreQueue {
     bool stop_and_wait(std::chrono::milliseconds limit);
 
   private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable cv_;
     Ticket next_ = 0;     // the next ticket to hand out
     Ticket serving_ = 0;  // the ticket whose turn it is

@@ -148,6 +148,13 @@ TEST(Headless, OpenSiteOnlyForTheTwoPrefixes) {
         input += json{{"cmd", "open_site"}, {"args", {{"url", url}}}}.dump() + "\n";
         expected.push_back(R"({"err":"Endereço não permitido."})");
     }
+    // An address cannot reach the program past a NUL: the system's refusal of such an
+    // argument, and nothing is opened.
+    input += json{{"cmd", "open_site"},
+                  {"args", {{"url", std::string("https://qmnt.com.br/a") + '\0' + "b"}}}}
+                 .dump() +
+             "\n";
+    expected.push_back(R"x({"err":"Invalid argument (os error 22)"})x");
     input += R"({"cmd":"open_site"})"
              "\n";
     expected.push_back(

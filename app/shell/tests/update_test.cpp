@@ -546,7 +546,7 @@ TEST_F(UpdateCommands, RefusedPermissionNamesTheCause) {
 TEST_F(UpdateCommands, KilledDuringTheInstallTheBundleStaysWhole) {
     const std::string archive = archive_of("0.1.2");
     offer("0.1.2", archive, "0.1.2");
-    update_testkit::TempFolder fresh;
+    sorvane_test::TempDir fresh;
     const fs::path new_bundle = update_testkit::lay_out_bundle(fresh.path(), "Sorvane.app", [] {
         BundleSpec s;
         s.version = "0.1.2";

@@ -43,50 +43,7 @@ void write_all(const fs::path& p, const char* data, std::size_t size) {
     ::close(fd);
 }
 
-// Removes `name` (relative to the folder `parent`) and everything below it, first giving each
-// folder back its owner's rights. Works relative to open folders, so trees whose paths are too
-// long to name in one call go too.
-void remove_tree(int parent, const char* name) {
-    struct stat st {};
-    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-    if (!S_ISDIR(st.st_mode)) {
-        ::unlinkat(parent, name, 0);
-        return;
-    }
-    ::fchmodat(parent, name, 0700, 0);
-    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        if (DIR* d = ::fdopendir(fd)) {
-            std::vector<std::string> names;
-            while (const dirent* e = ::readdir(d)) {
-                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-                    names.emplace_back(e->d_name);
-                }
-            }
-            for (const auto& n : names) remove_tree(::dirfd(d), n.c_str());
-            ::closedir(d);
-        } else {
-            ::close(fd);
-        }
-    }
-    ::unlinkat(parent, name, AT_REMOVEDIR);
-}
-
 }  // namespace
-
-TempDir::TempDir() {
-    // Referencing the privilege check links the object that lowers root's privileges.
-    (void)permission_bits_apply();
-    const char* tmp = std::getenv("TMPDIR");
-    std::string tmpl = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
-    tmpl += "/sorvane-test-XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) fail("mkdtemp", tmpl);
-    root_ = fs::canonical(tmpl);
-}
-
-TempDir::~TempDir() {
-    remove_tree(AT_FDCWD, root_.c_str());
-}
 
 fs::path make_dir(const fs::path& p) {
     fs::create_directories(p);

@@ -1,6 +1,6 @@
-// Test helpers shared by the core's and the shell's tests: temporary folder trees with real blocks,
-// links, sparse files, modification times and folders that cannot be read (also when running as
-// root).
+// Test helpers shared by the core's and the shell's tests: folder trees with real blocks, links,
+// sparse files, modification times and folders that cannot be read (also when running as root),
+// built in the temporary folder of temp_dir.hpp.
 //
 // Helpers throw std::runtime_error when the file system refuses a setup step, so a broken
 // fixture fails the test instead of testing something else.
@@ -20,27 +20,11 @@
 #include <gtest/gtest.h>
 
 #include "sorvane_core/types.hpp"
+#include "temp_dir.hpp"
 
 namespace sorvane_test {
 
 namespace fs = std::filesystem;
-
-// A fresh folder under the system's temporary folder, removed with everything below it when
-// the object goes away (folder permissions are restored first, so unreadable parts go too).
-// Its path is canonical (no link on the way), so it equals the paths the program resolves.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const fs::path& path() const { return root_; }
-    fs::path operator/(std::string_view rel) const { return root_ / rel; }
-
-  private:
-    fs::path root_;
-};
 
 // Creates the folder and its missing parents; returns the path.
 fs::path make_dir(const fs::path& p);

@@ -16,15 +16,16 @@
 
 #include "bundle.hpp"
 #include "install.hpp"
+#include "temp_dir.hpp"
 #include "update_site.hpp"
 
 namespace sorvane_host::update {
 namespace {
 
 namespace fs = std::filesystem;
+using sorvane_test::TempDir;
 using ::testing::HasSubstr;
 using update_testkit::BundleSpec;
-using update_testkit::TempFolder;
 
 constexpr UnpackLimits kLimits{64 << 20, 10'000};
 
@@ -66,7 +67,7 @@ class Install : public ::testing::Test {
         return update_testkit::read_file(bundle_ / "Contents/Resources/marker.txt");
     }
 
-    TempFolder tmp_;
+    TempDir tmp_;
     fs::path apps_ = tmp_.path() / "Applications";
     fs::path scratch_ = tmp_.path() / "tmp";
     fs::path bundle_;

@@ -11,6 +11,7 @@
 #include "bundle.hpp"
 #include "minisign.hpp"
 #include "signer.hpp"
+#include "temp_dir.hpp"
 
 extern char** environ;
 
@@ -122,7 +123,7 @@ int run(std::vector<std::string> args) {
 // The files of the minisign tool itself verify here, and this test kit's verify there: the
 // formats are the tool's, not an agreement between two pieces of this tree.
 TEST(Signature, TheMinisignToolAgrees) {
-    update_testkit::TempFolder tmp;
+    sorvane_test::TempDir tmp;
     const auto dir = tmp.path();
     const std::string pub = dir / "k.pub", sec = dir / "k.key", data_file = dir / "a.tar.gz";
     ASSERT_EQ(run({"minisign", "-G", "-W", "-p", pub, "-s", sec}), 0) << "minisign missing?";

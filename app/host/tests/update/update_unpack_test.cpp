@@ -10,15 +10,16 @@
 #include "bundle.hpp"
 #include "files.hpp"
 #include "tarball.hpp"
+#include "temp_dir.hpp"
 #include "unpack.hpp"
 
 namespace sorvane_host::update {
 namespace {
 
 namespace fs = std::filesystem;
+using sorvane_test::TempDir;
 using ::testing::HasSubstr;
 using update_testkit::Tarball;
-using update_testkit::TempFolder;
 
 constexpr UnpackLimits kLimits{1 << 20, 1000};
 
@@ -30,7 +31,7 @@ std::expected<std::string, std::string> unpack(const fs::path& dir, const std::s
 }
 
 TEST(Unpack, ABundleComesOutAsItWasPacked) {
-    TempFolder tmp;
+    TempDir tmp;
     const fs::path original = update_testkit::lay_out_bundle(tmp.path() / "src", "Sorvane.app");
     fs::permissions(original / "Contents" / "Resources",
                     fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
@@ -58,7 +59,7 @@ TEST(Unpack, ABundleComesOutAsItWasPacked) {
 }
 
 TEST(Unpack, GzipMembersAndBlockPaddingAreAccepted) {
-    TempFolder tmp;
+    TempDir tmp;
     const std::string archive = Tarball().dir("X.app").file("X.app/a", "abc").gzip();
     // A second, empty gzip member and zero padding, as block-padding tar writers leave them.
     const std::string empty_member(
@@ -69,7 +70,7 @@ TEST(Unpack, GzipMembersAndBlockPaddingAreAccepted) {
 }
 
 TEST(Unpack, LinksThatStayInsideTheBundleAreKept) {
-    TempFolder tmp;
+    TempDir tmp;
     const std::string archive = Tarball()
                                     .dir("X.app")
                                     .file("X.app/Contents/MacOS/x", "exe", 0755)
@@ -155,7 +156,7 @@ TEST(Unpack, HostileAndBrokenArchivesAreRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TempFolder tmp;
+        TempDir tmp;
         auto r = unpack(tmp.path() / "out", c.archive);
         ASSERT_FALSE(r.has_value());
         EXPECT_THAT(r.error(), HasSubstr("the update archive was refused: "));

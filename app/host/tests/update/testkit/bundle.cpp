@@ -14,23 +14,6 @@ namespace update_testkit {
 
 namespace fs = std::filesystem;
 
-TempFolder::TempFolder() {
-    std::string tmpl = (fs::temp_directory_path() / "sorvane-update-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = fs::canonical(tmpl);
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ec;
-    // Folders a test made read-only are opened up first, so that everything goes.
-    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it);
-         it.increment(ec)) {
-        if (it->is_directory(ec) && !it->is_symlink(ec))
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-    fs::remove_all(path_, ec);
-}
-
 void write_file(const fs::path& p, const std::string& content) {
     fs::create_directories(p.parent_path());
     std::ofstream f(p, std::ios::binary | std::ios::trunc);

@@ -9,20 +9,6 @@
 
 namespace update_testkit {
 
-// A folder under the system's temporary folder (canonical path), removed with everything in it
-// when the object goes away.
-class TempFolder {
-  public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
-
 struct BundleSpec {
     std::string version = "0.1.1";
     std::string executable_name = "sorvane";

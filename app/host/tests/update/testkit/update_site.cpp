@@ -37,7 +37,7 @@ void UpdateSite::release(const std::string& version, const std::string& archive_
 }
 
 std::string bundle_archive(const BundleSpec& spec) {
-    TempFolder dir;
+    sorvane_test::TempDir dir;
     const auto bundle = lay_out_bundle(dir.path(), "Sorvane.app", spec);
     return Tarball().tree(bundle, "Sorvane.app").gzip();
 }

@@ -12,6 +12,7 @@
 #include "https_server.hpp"
 #include "signer.hpp"
 #include "tarball.hpp"
+#include "temp_dir.hpp"
 
 namespace update_testkit {
 
@@ -38,7 +39,7 @@ class UpdateSite {
     // Publishes `archive_bytes` signed (pre-hashed) for `version`, and its manifest.
     void release(const std::string& version, const std::string& archive_bytes);
 
-    TempFolder folder;
+    sorvane_test::TempDir folder;
     TestAuthority authority;
     HttpsServer server{authority};
     Signer signer;
