@@ -6,20 +6,25 @@
 // screen. The page runs on the demonstration backend, from dist/ as built for the window, with a
 // probe in front of it that times every animation-frame callback.
 // Bars: the frames keep a 60 Hz display's pace (median interval within 17.5 ms, 95th percentile
-// within 25 ms) with a frame's work at the 95th percentile within 8 ms, and the advanced mode costs
-// below 2% of one core. Run with `npm run bench:canvas`; note the machine's load beside the figures.
+// within 25 ms) with a frame's work at the 95th percentile within 8 ms, the stage at rest costs at
+// most a quarter of one core and the advanced mode below 2% of one core. Run with
+// `npm run bench:canvas`; note the machine's load beside the figures.
+// SORVANE_CANVAS_BEFORE=<folder of another build's dist/> measures that build too, in the same
+// run and engine right before this one, so that a change is seen against the same load; only this
+// build is held to the bars.
 import { chromium, expect, test } from '@playwright/test';
 import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
-import { extname, join, normalize } from 'node:path';
+import { extname, join, normalize, resolve } from 'node:path';
 import { loadavg } from 'node:os';
 
 const DIST = join(import.meta.dirname, '..', 'dist');
+const BEFORE = process.env.SORVANE_CANVAS_BEFORE && resolve(process.env.SORVANE_CANVAS_BEFORE);
 const WINDOW = join(import.meta.dirname, 'webkit_window.py');
 const CHROMIUM = process.env.SORVANE_CHROMIUM ?? '/usr/bin/chromium';
-const BAR = { intervalMedian: 17.5, intervalP95: 25, workP95: 8, stillCpu: 2 };
+const BAR = { intervalMedian: 17.5, intervalP95: 25, workP95: 8, restCpu: 25, stillCpu: 2 };
 
 // Runs inside the page before its own scripts: wraps requestAnimationFrame to time each callback,
 // then drives the page through its phases and reports. Self-contained: it is sent as source text.
@@ -109,7 +114,7 @@ interface Report {
 
 // Serves dist/ with the probe in front of the page's scripts, and takes the probe's marks (with a
 // reading of the browser's processor time at each) and its report.
-async function serve(browserPid: () => number) {
+async function serve(dist: string, browserPid: () => number) {
   const marks = new Map<string, Mark>();
   let report: (r: Report) => void = () => undefined;
   const reported = new Promise<Report>((resolve) => (report = resolve));
@@ -133,8 +138,8 @@ async function serve(browserPid: () => number) {
       });
       return;
     }
-    const file = normalize(join(DIST, path === '/' ? 'index.html' : path));
-    if (!file.startsWith(DIST)) return void res.writeHead(404).end();
+    const file = normalize(join(dist, path === '/' ? 'index.html' : path));
+    if (!file.startsWith(dist)) return void res.writeHead(404).end();
     let bytes: Buffer;
     try {
       bytes = readFileSync(file);
@@ -175,9 +180,11 @@ function phase(report: Report, from: Mark, to: Mark) {
   };
 }
 
-async function measure(engine: string, start: (url: string) => Promise<{ pid: number; stop: () => Promise<void> }>) {
+type Start = (url: string) => Promise<{ pid: number; stop: () => Promise<void> }>;
+
+async function measure(engine: string, dist: string, start: Start) {
   let pid = 0;
-  const site = await serve(() => pid);
+  const site = await serve(dist, () => pid);
   const browser = await start(site.url);
   pid = browser.pid;
   const report = await site.reported;
@@ -191,7 +198,7 @@ async function measure(engine: string, start: (url: string) => Promise<{ pid: nu
     'advanced mode': phase(report, m('still'), m('still-end')),
   };
   const f = (n: number) => (Number.isNaN(n) ? '-' : n.toFixed(1)).padStart(6);
-  console.log(`\n${engine}: ${report.canvasBox.join(' x ')} (width x height x pixel ratio); load ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+  console.log(`\n${engine}, ${dist}: ${report.canvasBox.join(' x ')} (width x height x pixel ratio); load ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
   console.log('phase               frames/s  work median  work p95  interval median  interval p95  cpu % of a core');
   for (const [name, r] of Object.entries(rows))
     console.log(
@@ -207,13 +214,20 @@ function check(rows: Awaited<ReturnType<typeof measure>>) {
     expect.soft(r.intervalP95, `${name}: 95th percentile frame interval`).toBeLessThanOrEqual(BAR.intervalP95);
     expect.soft(r.workP95, `${name}: 95th percentile frame work`).toBeLessThanOrEqual(BAR.workP95);
   }
+  expect.soft(rows['stage at rest'].cpu, 'stage at rest: processor').toBeLessThanOrEqual(BAR.restCpu);
   expect.soft(rows['advanced mode'].cpu, 'advanced mode: processor').toBeLessThan(BAR.stillCpu);
 }
 
-test.setTimeout(180_000);
+// The build before a change first (when one is given), then this one, each in a browser of its own.
+async function measureBoth(engine: string, start: Start) {
+  if (BEFORE) await measure(`${engine}, before`, BEFORE, start);
+  return measure(engine, DIST, start);
+}
+
+test.setTimeout(BEFORE ? 360_000 : 180_000);
 
 test('the network in Chromium', async () => {
-  const rows = await measure('Chromium (headless)', async (url) => {
+  const rows = await measureBoth('Chromium (headless)', async (url) => {
     const server = await chromium.launchServer({ executablePath: CHROMIUM });
     const browser = await chromium.connect(server.wsEndpoint());
     const page = await browser.newPage({ viewport: { width: 1180, height: 800 } });
@@ -230,7 +244,7 @@ test('the network in Chromium', async () => {
 });
 
 test('the network in the window engine under Xvfb', async () => {
-  const rows = await measure('WebKitGTK (software rendering, Xvfb)', (url) => {
+  const rows = await measureBoth('WebKitGTK (software rendering, Xvfb)', (url) => {
     const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1280x900x24', '/usr/bin/python3', WINDOW, url], {
       stdio: 'ignore',
       env: { ...process.env, XDG_RUNTIME_DIR: process.env.XDG_RUNTIME_DIR ?? '/tmp' },
