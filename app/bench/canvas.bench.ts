@@ -6,8 +6,9 @@
 // screen. The page runs on the demonstration backend, from dist/ as built for the window, with a
 // probe in front of it that times every animation-frame callback.
 // Bars: the frames keep a 60 Hz display's pace (median interval within 17.5 ms, 95th percentile
-// within 25 ms) with a frame's work at the 95th percentile within 8 ms, the stage at rest costs at
-// most a quarter of one core and the advanced mode below 2% of one core. Run with
+// within 25 ms) with a frame's work at the 95th percentile within 8 ms (at rest the network draws
+// a picture on fewer of them: the pictures/s column), the stage at rest costs at most a quarter
+// of one core and the advanced mode below 2% of one core. Run with
 // `npm run bench:canvas`; note the machine's load beside the figures.
 // SORVANE_CANVAS_BEFORE=<folder of another build's dist/> measures that build too, in the same
 // run and engine right before this one, so that a change is seen against the same load; only this
@@ -30,6 +31,14 @@ const BAR = { intervalMedian: 17.5, intervalP95: 25, workP95: 8, restCpu: 25, st
 // then drives the page through its phases and reports. Self-contained: it is sent as source text.
 function probe() {
   const frames: [number, number][] = [];
+  // A picture of the network starts by clearing the canvas: the times of those are the pictures
+  // drawn, which at rest are fewer than the frames.
+  const pictures: number[] = [];
+  const nativeClear = CanvasRenderingContext2D.prototype.clearRect;
+  CanvasRenderingContext2D.prototype.clearRect = function (...args) {
+    pictures.push(performance.now());
+    return nativeClear.apply(this, args);
+  };
   const nativeFrame = window.requestAnimationFrame.bind(window);
   window.requestAnimationFrame = (callback) =>
     nativeFrame((stamp) => {
@@ -67,7 +76,7 @@ function probe() {
       await sleep(6000);
       await mark('still-end');
       const canvasBox = [innerWidth, innerHeight, devicePixelRatio];
-      await post('/result', { frames, canvasBox, agent: navigator.userAgent });
+      await post('/result', { frames, pictures, canvasBox, agent: navigator.userAgent });
       document.title = 'sorvane-bench-done';
     })();
   });
@@ -108,6 +117,7 @@ interface Mark {
 }
 interface Report {
   frames: [number, number][];
+  pictures: number[];
   canvasBox: number[];
   agent: string;
 }
@@ -172,6 +182,7 @@ function phase(report: Report, from: Mark, to: Mark) {
   const seconds = (to.t - from.t) / 1000;
   return {
     fps: frames.length / seconds,
+    pictures: report.pictures.filter((t) => t >= from.t && t <= to.t).length / seconds,
     workMedian: quantile(work, 0.5),
     workP95: quantile(work, 0.95),
     intervalMedian: quantile(intervals, 0.5),
@@ -199,10 +210,10 @@ async function measure(engine: string, dist: string, start: Start) {
   };
   const f = (n: number) => (Number.isNaN(n) ? '-' : n.toFixed(1)).padStart(6);
   console.log(`\n${engine}, ${dist}: ${report.canvasBox.join(' x ')} (width x height x pixel ratio); load ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
-  console.log('phase               frames/s  work median  work p95  interval median  interval p95  cpu % of a core');
+  console.log('phase               frames/s  pictures/s  work median  work p95  interval median  interval p95  cpu % of a core');
   for (const [name, r] of Object.entries(rows))
     console.log(
-      `${name.padEnd(18)} ${f(r.fps)}     ${f(r.workMedian)} ms ${f(r.workP95)} ms    ${f(r.intervalMedian)} ms     ${f(r.intervalP95)} ms   ${f(r.cpu)}`,
+      `${name.padEnd(18)} ${f(r.fps)}     ${f(r.pictures)}     ${f(r.workMedian)} ms ${f(r.workP95)} ms    ${f(r.intervalMedian)} ms     ${f(r.intervalP95)} ms   ${f(r.cpu)}`,
     );
   return rows;
 }

@@ -23,7 +23,7 @@ test('the demonstration: home, cleaning the regenerable group, the review, the m
   const dialog = page.getByRole('dialog');
   await expect(dialog.getByRole('heading')).toHaveText('Revisar antes de limpar');
   await expect(dialog).toContainText('3 itens vão para a quarentena, somando 23,3 GB. Nada é apagado de vez.');
-  await expect(dialog.locator('.note.warn li')).toHaveText([
+  await expect(dialog.locator('.note.warn [role=listitem]')).toHaveText([
     'Cache do Camera Raw: feche o Adobe Lightroom Classic antes de limpar',
     'Prévias do Lightroom (Catálogo Previews.lrdata): feche o Adobe Lightroom Classic antes de limpar',
   ]);
