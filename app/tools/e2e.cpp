@@ -25,7 +25,7 @@
 #include <utility>
 
 #include "sorvane_host/automation.hpp"
-#include "sorvane_host/update.hpp"
+#include "sorvane_host/process.hpp"
 #include "startup.hpp"
 #include "test_options.hpp"
 
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
         automation.preload_scripts.push_back(script.str());
     }
     if (version_from_bundle) {
-        auto exe = options.update.executable.empty() ? sorvane_host::update::running_executable()
+        auto exe = options.update.executable.empty() ? sorvane_host::process::running_executable()
                                                      : options.update.executable;
         if (exe) options.update.version = bundle_version(*exe);
         if (options.update.version.empty()) {

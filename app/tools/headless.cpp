@@ -36,8 +36,8 @@
 #include "dispatcher.hpp"
 #include "sorvane_host/call.hpp"
 #include "sorvane_host/message.hpp"
+#include "sorvane_host/process.hpp"
 #include "sorvane_host/runtime.hpp"
-#include "sorvane_host/update.hpp"
 #include "test_options.hpp"
 
 namespace {
@@ -77,20 +77,10 @@ class HeadlessApp final : public sorvane_host::AppHandle {
                   "}");
     }
     // Starts the executable (the path taken as the running one) anew with this process's
-    // arguments and ends at once, as the application does (workers may still be running, so
-    // no static destructors).
+    // arguments and ends at once, as the application does.
     void restart() override {
         out_.flush();
-        auto exe = executable_.empty()
-                       ? sorvane_host::update::running_executable()
-                       : std::expected<std::filesystem::path, std::string>(executable_);
-        auto started =
-            exe ? sorvane_host::update::relaunch(*exe, sorvane_host::update::process_arguments())
-                : std::expected<void, std::string>(std::unexpected(exe.error()));
-        if (!started)
-            std::fprintf(stderr, "sorvane-headless: restart: %s\n", started.error().c_str());
-        std::fflush(stderr);
-        std::_Exit(0);
+        sorvane_host::process::restart(executable_);
     }
 
   private:

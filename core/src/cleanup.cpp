@@ -137,7 +137,7 @@ CleanupResult execute_at(const std::vector<FoundItem>& accepted,
             out.bytes_moved += results[i]->size_bytes;
             out.moved.push_back(std::move(*results[i]));
         } else {
-            out.failed.emplace_back(accepted[i].path, results[i].error().display());
+            out.failed.emplace_back(accepted[i].path, results[i].error().text());
         }
     }
     return out;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "quarantine/records.hpp"
 #include "sorvane_core/disk.hpp"
 
 namespace {
@@ -197,7 +198,7 @@ TEST(QuarantineIndexReader, DamagedDocumentsReadAsEmpty) {
         {"empty file", "", false},
     };
     for (const Case& c : cases) {
-        auto r = sc::quarantine::parse_index(c.text);
+        auto r = sc::quarantine::records::parse_index(c.text);
         EXPECT_EQ(r.has_value(), c.readable) << c.name;
     }
 }
@@ -214,7 +215,7 @@ TEST_F(StoreTest, ADamagedIndexIsKeptAsideBeforeTheNextWrite) {
     write_text(store.root / "index.json", damaged);
     fs::path item = write_file(tmp / "home/Library/Caches/App", 4096);
     auto e = store.add(item_at(item), 30);
-    ASSERT_TRUE(e) << e.error().display();
+    ASSERT_TRUE(e) << e.error().text();
     EXPECT_EQ(store.list(), std::vector<Entry>{*e});
 
     std::vector<fs::path> aside;
@@ -240,7 +241,7 @@ TEST_F(StoreTest, AddMovesTheItemAndRecordsIt) {
     fs::path item = write_file(tmp / "home/Library/Caches/App", 8192);
     FoundItem found = item_at(item);
     auto e = store.add(found, 7);
-    ASSERT_TRUE(e) << e.error().display();
+    ASSERT_TRUE(e) << e.error().text();
     EXPECT_FALSE(fs::exists(item));
     EXPECT_EQ(e->id.size(), 12u);
     EXPECT_EQ(e->id.find_first_not_of("0123456789abcdef"), std::string::npos);
@@ -267,13 +268,13 @@ TEST_F(StoreTest, AddRefusesIrreplaceableItemsAndPathsWithoutAName) {
     fs::path item = write_file(tmp / "home/Documents/project", 100);
     auto r = store.add(item_at(item, RiskClass::irreplaceable), 30);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().display(), "operação recusada por segurança: item Insubstituível");
+    EXPECT_EQ(r.error().text(), "operação recusada por segurança: item Insubstituível");
     EXPECT_TRUE(fs::exists(item));
 
     for (const char* p : {"/", "//", "///", "", "/tmp/..", "."}) {
         auto n = store.add(item_at(p), 30);
         ASSERT_FALSE(n) << p;
-        EXPECT_EQ(n.error().display(), "operação recusada por segurança: caminho sem nome") << p;
+        EXPECT_EQ(n.error().text(), "operação recusada por segurança: caminho sem nome") << p;
     }
     EXPECT_TRUE(entry_folders(store.root).empty());
     EXPECT_FALSE(fs::exists(store.root / "index.json"));
@@ -282,7 +283,7 @@ TEST_F(StoreTest, AddRefusesIrreplaceableItemsAndPathsWithoutAName) {
 TEST_F(StoreTest, AddOfAMissingItemIsADiskErrorAndLeavesNoFolder) {
     auto r = store.add(item_at(tmp / "home/gone"), 30);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().display(), "erro de disco: No such file or directory (os error 2)");
+    EXPECT_EQ(r.error().text(), "erro de disco: No such file or directory (os error 2)");
     EXPECT_TRUE(entry_folders(store.root).empty());
 }
 
@@ -300,9 +301,8 @@ TEST_F(StoreTest, AddAcrossVolumesIsRefusedWithNothingCopied) {
     auto r = store.add(item_at(other / "Cache"), 30);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), (QError{QError::CrossVolume{other / "Cache"}}));
-    EXPECT_EQ(r.error().display(), "a quarentena fica em outro volume que " +
-                                       (other / "Cache").string() +
-                                       "; não dá para mover sem copiar");
+    EXPECT_EQ(r.error().text(), "a quarentena fica em outro volume que " +
+                                    (other / "Cache").string() + "; não dá para mover sem copiar");
     EXPECT_EQ(fs::file_size(item), 4096u);
     EXPECT_TRUE(entry_folders(store.root).empty());
     EXPECT_TRUE(store.list().empty());
@@ -317,7 +317,7 @@ TEST_F(StoreTest, AddMovesTheItemBackWhenTheIndexCannotBeWritten) {
 
     auto r = store.add(item_at(item.parent_path()), 30);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().display(), "erro de disco: Is a directory (os error 21)");
+    EXPECT_EQ(r.error().text(), "erro de disco: Is a directory (os error 21)");
     EXPECT_EQ(fs::file_size(item), 4096u);
     EXPECT_EQ(read_text(store.root / "index.json"), before);
     for (const auto& n : entry_folders(store.root)) EXPECT_EQ(n, "index.json.tmp");
@@ -332,7 +332,7 @@ TEST_F(StoreTest, RestoreRecreatesParentsAndDropsTheEntry) {
     fs::remove_all(tmp / "home/Library");
 
     auto r = store.restore(e->id);
-    ASSERT_TRUE(r) << r.error().display();
+    ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(*r, item);
     EXPECT_EQ(fs::file_size(item), 512u);
     EXPECT_FALSE(fs::exists(store.root / e->id));
@@ -341,7 +341,7 @@ TEST_F(StoreTest, RestoreRecreatesParentsAndDropsTheEntry) {
 
     auto again = store.restore(e->id);
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().display(), "item " + e->id + " não encontrado na quarentena");
+    EXPECT_EQ(again.error().text(), "item " + e->id + " não encontrado na quarentena");
 }
 
 TEST_F(StoreTest, RestoreOverADanglingLinkIsRefusedAndTheEntryStays) {
@@ -352,7 +352,7 @@ TEST_F(StoreTest, RestoreOverADanglingLinkIsRefusedAndTheEntryStays) {
 
     auto r = store.restore(e->id);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().display(),
+    EXPECT_EQ(r.error().text(),
               "já existe algo em " + item.string() + "; mova ou renomeie antes de restaurar");
     EXPECT_TRUE(fs::is_symlink(item));
     EXPECT_EQ(fs::file_size(e->stored_path), 512u);
@@ -369,31 +369,12 @@ TEST_F(StoreTest, RestoreOfARepeatedIdTakesTheFirstEntry) {
     ASSERT_TRUE(store.save({first, second}));
 
     auto r = store.restore("aaaaaaaaaaaa");
-    ASSERT_TRUE(r) << r.error().display();
+    ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(*r, tmp / "home/one");
     EXPECT_EQ(fs::file_size(tmp / "home/one"), 10u);
     EXPECT_FALSE(fs::exists(tmp / "home/two"));
     EXPECT_TRUE(fs::exists(second.stored_path));  // folder not empty: it stays
     EXPECT_EQ(store.list(), std::vector<Entry>{second});
-}
-
-TEST_F(StoreTest, RestoreRefusesAStoredPathOutsideTheQuarantine) {
-    fs::path outside = write_file(tmp / "elsewhere/secret", 10);
-    make_symlink(tmp / "elsewhere", store.root / "linked");
-    for (const fs::path& stored : {outside, store.root / "x/../../../elsewhere/secret",
-                                   store.root / "linked/secret", store.root}) {
-        Entry e = entry("aaaaaaaaaaaa", store.root);
-        e.original_path = tmp / "home/restored";
-        e.stored_path = stored;
-        ASSERT_TRUE(store.save({e}));
-        auto r = store.restore("aaaaaaaaaaaa");
-        ASSERT_FALSE(r) << stored;
-        EXPECT_EQ(r.error().display(),
-                  "operação recusada por segurança: " + stored.string() + " fora da quarentena");
-        EXPECT_TRUE(fs::exists(outside));
-        EXPECT_FALSE(fs::exists(tmp / "home/restored"));
-        EXPECT_EQ(store.list(), std::vector<Entry>{e});
-    }
 }
 
 // ---- purges ------------------------------------------------------------------------------
@@ -465,8 +446,8 @@ TEST_F(StoreTest, PurgeRefusesIdsLeadingOutsideWithNothingTouched) {
         const std::string before = read_text(store.root / "index.json");
         auto r = store.purge_all();
         ASSERT_FALSE(r) << bad;
-        EXPECT_EQ(r.error().display(), "operação recusada por segurança: " +
-                                           (store.root / bad).string() + " fora da quarentena")
+        EXPECT_EQ(r.error().text(), "operação recusada por segurança: " +
+                                        (store.root / bad).string() + " fora da quarentena")
             << bad;
         EXPECT_EQ(read_text(store.root / "index.json"), before) << bad;
         EXPECT_TRUE(fs::exists(good)) << bad;
@@ -483,7 +464,7 @@ TEST_F(StoreTest, PurgeMakesTheUsersReadOnlyFoldersWritable) {
     ::chmod((store.root / "aaaaaaaaaaaa/cache/locked").c_str(), 0);
     ASSERT_TRUE(store.save({entry("aaaaaaaaaaaa", store.root, 5)}));
     auto r = store.purge_all();
-    ASSERT_TRUE(r) << r.error().display();
+    ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(*r, 5u);
     EXPECT_TRUE(store.list().empty());
     EXPECT_FALSE(fs::exists(store.root / "aaaaaaaaaaaa"));
@@ -511,7 +492,7 @@ TEST_F(StoreTest, PurgeGoesOnPastAFolderThatCannotBeRemovedAndKeepsExactlyThat) 
     ::chmod(locked.c_str(), 0755);
     ASSERT_TRUE(handed_back);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().display(), "erro de disco: Permission denied (os error 13)");
+    EXPECT_EQ(r.error().text(), "erro de disco: Permission denied (os error 13)");
     EXPECT_EQ(store.list(), (std::vector<Entry>{b, kept}));
     EXPECT_FALSE(fs::exists(store.root / "aaaaaaaaaaaa"));
     EXPECT_FALSE(fs::exists(store.root / "cccccccccccc"));
@@ -599,7 +580,7 @@ TEST(QErrorText, DisplayTexts) {
         {QError{QError::Refused{"item Insubstituível"}},
          "operação recusada por segurança: item Insubstituível"},
     };
-    for (const auto& [err, text] : cases) EXPECT_EQ(err.display(), text);
+    for (const auto& [err, text] : cases) EXPECT_EQ(err.text(), text);
 }
 
 TEST_F(StoreTest, AddRefusesAPathHoldingANulByte) {
@@ -607,7 +588,7 @@ TEST_F(StoreTest, AddRefusesAPathHoldingANulByte) {
     fs::path real = write_file(tmp / "home/Library/Caches/a", 10);
     auto r = store.add(item_at(fs::path((tmp / "home/Library/Caches/a").string() + "\0b"s)), 30);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().display(), "erro de disco: file name contained an unexpected NUL byte");
+    EXPECT_EQ(r.error().text(), "erro de disco: file name contained an unexpected NUL byte");
     EXPECT_TRUE(fs::exists(real));
     EXPECT_TRUE(entry_folders(store.root).empty());
 }
@@ -635,7 +616,7 @@ TEST_F(StoreTest, AddMovesNothingWhenAFolderOnTheCheckedWayBecameALink) {
 
     auto e = store.add(item_at(checked), 30, checked);
     ASSERT_FALSE(e);
-    EXPECT_EQ(e.error().display(), "erro de disco: Not a directory (os error 20)");
+    EXPECT_EQ(e.error().text(), "erro de disco: Not a directory (os error 20)");
     EXPECT_EQ(fs::file_size(outside / "file"), 100u);
     EXPECT_TRUE(fs::exists(home / ".Trash-real/old-project/file"));
     EXPECT_TRUE(reopen().list().empty());
@@ -653,7 +634,7 @@ TEST_F(StoreTest, RestoreNeverFollowsALinkInTheOriginalPlacesParents) {
 
     auto r = store.restore(e->id);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().display(),
+    EXPECT_EQ(r.error().text(),
               "operação recusada por segurança: " + (home / "Library/Caches/App").string() +
                   " passa por um link simbólico");
     EXPECT_TRUE(fs::is_empty(outside));
@@ -669,11 +650,11 @@ TEST_F(StoreTest, RestoreBringsBackAnItemCleanedThroughALinkedFolderOfTheHome) {
     make_symlink("Sync/Pictures", home / "Pictures");
     const fs::path as_scanned = home / "Pictures/Cat/Previews.lrdata";
     auto e = store.add(item_at(as_scanned), 30, real.parent_path());
-    ASSERT_TRUE(e) << e.error().display();
+    ASSERT_TRUE(e) << e.error().text();
     EXPECT_FALSE(fs::exists(real.parent_path()));
 
     auto r = store.restore(e->id);
-    ASSERT_TRUE(r) << r.error().display();
+    ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(*r, as_scanned);
     EXPECT_EQ(fs::file_size(real), 512u);
     EXPECT_TRUE(fs::is_symlink(home / "Pictures"));
@@ -690,43 +671,56 @@ TEST_F(StoreTest, RestoreBringsBackAnItemCleanedThroughALinkedFolderOfTheHome) {
     EXPECT_EQ(store.list(), std::vector<Entry>{*again});
 }
 
-TEST_F(StoreTest, RestoreRefusesAnOriginalPlaceOutsideTheHome) {
-    Entry edited = entry("aaaaaaaaaaaa", store.root);
-    edited.stored_path = write_file(store.root / "aaaaaaaaaaaa/x", 10);
-    for (const fs::path& original :
-         {tmp / "elsewhere/x", home / "../elsewhere/x", home, fs::path("relative/x")}) {
-        edited.original_path = original;
-        ASSERT_TRUE(store.save({edited}));
-        auto r = store.restore("aaaaaaaaaaaa");
-        ASSERT_FALSE(r) << original;
-        EXPECT_EQ(r.error().display(), "operação recusada por segurança: " + original.string() +
-                                           " fora da sua pasta pessoal");
-        EXPECT_FALSE(fs::exists(tmp / "elsewhere"));
-        EXPECT_EQ(store.list(), std::vector<Entry>{edited});
-    }
-}
-
-// An edited index may send an item back into the store's own folder: into ".removing" it would be
-// deleted at the next open, into ".records" or beside the entries it would be taken for the
-// store's own. Such a restore is refused and the entry stays listed with its item.
-TEST_F(StoreTest, RestoreRefusesAnOriginalPlaceInsideTheQuarantine) {
+// An edited index may name a stored path outside the quarantine, or an original place outside
+// the home or inside the store's own folder (into ".removing" it would be deleted at the next
+// open, into ".records" or beside the entries it would be taken for the store's own). Each
+// restore is refused, nothing is moved or made, and the entry stays listed with its item.
+TEST_F(StoreTest, RestoreRefusesWhatAnEditedIndexLeadsAstray) {
     const fs::path data = home / "Library/Application Support/Sorvane";
     const Store own = *Store::open(data, home);
-    Entry edited = entry("aaaaaaaaaaaa", own.root);
-    edited.stored_path = write_file(own.root / "aaaaaaaaaaaa/x", 10);
-    for (const fs::path& original :
-         {own.root / ".removing/x", own.root / ".records/bbbbbbbbbbbb.json",
-          own.root / "bbbbbbbbbbbb", own.root / "new/x"}) {
-        edited.original_path = original;
+    const fs::path secret = write_file(tmp / "elsewhere/secret", 10);
+    make_symlink(tmp / "elsewhere", own.root / "linked");
+    const fs::path item = write_file(own.root / "aaaaaaaaaaaa/x", 10);
+    const fs::path back_home = home / "restored";
+    const std::string outside_store = " fora da quarentena";
+    const std::string outside_home = " fora da sua pasta pessoal";
+    const std::string inside_store = " fica dentro da quarentena";
+    struct Case {
+        fs::path stored;
+        fs::path original;
+        std::string reason;  // after the path the text names
+    };
+    const std::vector<Case> cases = {
+        {secret, back_home, outside_store},
+        {own.root / "x/../../../../../../elsewhere/secret", back_home, outside_store},
+        {own.root / "linked/secret", back_home, outside_store},
+        {own.root, back_home, outside_store},
+        {item, tmp / "elsewhere/x", outside_home},
+        {item, home / "../elsewhere/x", outside_home},
+        {item, home, outside_home},
+        {item, "relative/x", outside_home},
+        {item, own.root / ".removing/x", inside_store},
+        {item, own.root / ".records/bbbbbbbbbbbb.json", inside_store},
+        {item, own.root / "bbbbbbbbbbbb", inside_store},
+        {item, own.root / "new/x", inside_store},
+    };
+    for (const Case& c : cases) {
+        Entry edited = entry("aaaaaaaaaaaa", own.root);
+        edited.stored_path = c.stored;
+        edited.original_path = c.original;
         ASSERT_TRUE(own.save({edited}));
+        const bool was_there = fs::exists(c.original);
+        const fs::path named = c.reason == outside_store ? c.stored : c.original;
+
         auto r = own.restore("aaaaaaaaaaaa");
-        ASSERT_FALSE(r) << original;
-        EXPECT_EQ(r.error().display(), "operação recusada por segurança: " + original.string() +
-                                           " fica dentro da quarentena");
-        EXPECT_FALSE(fs::exists(original));
+        ASSERT_FALSE(r) << c.stored << " -> " << c.original;
+        EXPECT_EQ(r.error().text(),
+                  "operação recusada por segurança: " + named.string() + c.reason);
+        EXPECT_EQ(fs::exists(c.original), was_there) << c.original;
+        EXPECT_EQ(fs::file_size(secret), 10u);
+        EXPECT_EQ(fs::file_size(item), 10u);
         ASSERT_TRUE(Store::open(data, home));
         EXPECT_EQ(own.list(), std::vector<Entry>{edited});
-        EXPECT_TRUE(fs::exists(edited.stored_path));
     }
 }
 
@@ -741,7 +735,7 @@ TEST_F(StoreTest, EveryEntryHasARecordWrittenBeforeItsItemMoved) {
     std::vector<std::string> ids = {results[0]->id, results[1]->id};
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(record_ids(store.root), ids);
-    auto record = sc::quarantine::parse_record(
+    auto record = sc::quarantine::records::parse_record(
         read_text(store.root / ".records" / (results[0]->id + ".json")));
     ASSERT_TRUE(record);
     EXPECT_EQ(record->original_path, a);
@@ -792,7 +786,7 @@ TEST_F(StoreTest, OpeningListsAgainEveryEntryALostOrDamagedIndexLacked) {
         EXPECT_EQ(aside, c.kept_aside ? 1u : 0u) << c.what;
         // Listed again means restorable again.
         auto r = Store::open(t / "data", h)->restore(added[1].id);
-        ASSERT_TRUE(r) << c.what << ": " << r.error().display();
+        ASSERT_TRUE(r) << c.what << ": " << r.error().text();
         EXPECT_TRUE(fs::exists(h / "Library/Caches/B")) << c.what;
     }
 }
@@ -822,12 +816,14 @@ TEST_F(StoreTest, OpeningDropsRecordsOfItemsThatNeverMovedOrWentBack) {
     never.original_path = item;
     never.stored_path = store.root / "aaaaaaaaaaaa/A";
     make_dir(store.root / "aaaaaaaaaaaa");
-    write_text(store.root / ".records/aaaaaaaaaaaa.json", *sc::quarantine::record_text(never));
+    write_text(store.root / ".records/aaaaaaaaaaaa.json",
+               *sc::quarantine::records::record_text(never));
     // A record left by a restore that put its item back but had no time to drop it.
     Entry back = never;
     back.id = "bbbbbbbbbbbb";
     back.stored_path = store.root / "bbbbbbbbbbbb/A";
-    write_text(store.root / ".records/bbbbbbbbbbbb.json", *sc::quarantine::record_text(back));
+    write_text(store.root / ".records/bbbbbbbbbbbb.json",
+               *sc::quarantine::records::record_text(back));
 
     EXPECT_TRUE(reopen().list().empty());
     EXPECT_TRUE(record_ids(store.root).empty());

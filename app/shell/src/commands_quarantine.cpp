@@ -27,7 +27,7 @@ std::optional<Store> store_or_refuse(const Context& ctx, sorvane_host::Call& cal
 }
 
 void reply_freed(sorvane_host::Call& call, const std::expected<std::uint64_t, QError>& freed) {
-    if (!freed) return call.respond.err(freed.error().display());
+    if (!freed) return call.respond.err(freed.error().text());
     reply_json(call, sorvane_core::Json(*freed));
 }
 
@@ -47,7 +47,7 @@ void quarantine_restore(const Context& ctx, sorvane_host::Call& call) {
     auto store = store_or_refuse(ctx, call);
     if (!store) return;
     auto restored = store->restore(*id);
-    if (!restored) return call.respond.err(restored.error().display());
+    if (!restored) return call.respond.err(restored.error().text());
     // Shown as text: bytes that are not UTF-8 become U+FFFD rather than failing the reply.
     reply_json(call, sorvane_core::Json(sorvane_core::text::of_path(*restored)));
 }

@@ -6,6 +6,7 @@
 
 #include "commands.hpp"
 #include "config.hpp"
+#include "sorvane_host/process.hpp"
 #include "sorvane_host/update.hpp"
 
 namespace sorvane_app {
@@ -46,7 +47,7 @@ const std::vector<std::string> kPlatformKeys = {"darwin-x86_64-app", "darwin-x86
 // The running executable: the test's replacement when given, else the system's answer.
 std::expected<std::filesystem::path, std::string> executable(const UpdateOptions& o) {
     if (!o.executable.empty()) return o.executable;
-    return host_update::running_executable();
+    return sorvane_host::process::running_executable();
 }
 
 // A fresh updater from the configuration (and the tests' replacements).

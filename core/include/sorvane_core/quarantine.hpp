@@ -101,7 +101,7 @@ struct QError {
 
     // The message the user sees, e.g. "erro de disco: ..." or "item {} não encontrado na
     // quarentena". Paths are shown as lossy UTF-8 text.
-    std::string display() const;
+    std::string text() const;
 
     bool operator==(const QError&) const = default;
 };
@@ -111,24 +111,6 @@ struct QError {
 std::expected<Json, std::string> to_json(const Entry& e);
 // The compact reply form of a list: an array of entry objects.
 std::expected<Json, std::string> to_json(const std::vector<Entry>& entries);
-
-// The index file's exact text: pretty-printed with two-space indentation, no final line break;
-// "[]" when empty.
-std::expected<std::string, std::string> index_text(const std::vector<Entry>& entries);
-
-// Reads index bytes: an array of objects carrying all nine keys with values of the right type
-// (unknown keys ignored; a missing or repeated key, a wrong type or trailing content makes the
-// whole document unreadable). Empty when unreadable.
-std::optional<std::vector<Entry>> parse_index(std::string_view bytes);
-
-// One entry's record as stored beside the index: the entry object, indented as in the index.
-std::expected<std::string, std::string> record_text(const Entry& e);
-// Reads one record: an object carrying all nine keys (as one element of the index).
-std::optional<Entry> parse_record(std::string_view bytes);
-
-// An index larger than this is not read: it is kept aside as damaged and its entries are listed
-// again from their records.
-inline constexpr std::size_t kMaxIndexBytes = 64 * 1024 * 1024;
 
 class Store {
   public:
@@ -143,8 +125,8 @@ class Store {
 
     // Creates `data_dir`/Quarantine and its missing parents (0777 before the umask) and opens
     // it, refusing a link in its place. Then, under the lock, brings the store into order: an
-    // index that cannot be read (damaged, empty, not a regular file, larger than
-    // kMaxIndexBytes) is kept aside as "index.json.damaged-<nanoseconds>"; every entry that
+    // index that cannot be read (damaged, empty, not a regular file, larger than the index's
+    // size limit) is kept aside as "index.json.damaged-<nanoseconds>"; every entry that
     // has a record and an item in its entry folder but is missing from the index is listed
     // again (after the listed ones, in the order of their times); records of items that never
     // moved or went back are dropped; listed entries without a record get one; leftovers of
@@ -197,7 +179,7 @@ class Store {
     std::expected<void, QError> assert_inside(const std::filesystem::path& p) const;
 
     // The parsed index as last read or written by this object, reused while the file is
-    // unchanged (internal).
+    // unchanged (the store's own).
     struct Cache;
 
   private:

@@ -1,11 +1,11 @@
 // The application on GTK 3 + WebKitGTK: building it (toolkit, plugins, web context, windows),
-// its main loop, and the events it pushes to its pages. The parts it is made of are listed in
-// application_impl.hpp.
+// its main loop, the events it pushes to its pages and its restart. The parts it is made of are
+// listed in application_impl.hpp.
 #include <string>
 #include <utility>
 
 #include "application_impl.hpp"
-#include "sorvane_host/update.hpp"
+#include "sorvane_host/process.hpp"
 
 namespace sorvane_host {
 
@@ -34,6 +34,10 @@ std::string Application::package_version() const {
 
 void Application::emit(std::string_view event, std::string payload_json) {
     impl_->post_event(event, std::move(payload_json));
+}
+
+void Application::restart() {
+    process::restart(impl_->executable);
 }
 
 const AppConfig& Application::config() const {
@@ -65,7 +69,7 @@ std::expected<std::unique_ptr<Application>, std::string> build(Builder&& builder
     impl.engine_hook = std::move(builder.engine_hook_);
     app->managed_ = std::move(builder.managed_);
     impl.origin = impl.config.scheme + "://localhost/";
-    if (auto exe = update::running_executable()) impl.executable = std::move(*exe);
+    if (auto exe = process::running_executable()) impl.executable = std::move(*exe);
 
     for (auto& p : impl.plugins) {
         const auto& settings = impl.config.plugins;

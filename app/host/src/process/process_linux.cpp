@@ -7,23 +7,23 @@
 #include <fstream>
 #include <iterator>
 
-#include "files.hpp"
-#include "sorvane_host/update.hpp"
+#include "sorvane_host/process.hpp"
+#include "sorvane_value_text/value_text.hpp"
 
 extern char** environ;
 
-namespace sorvane_host::update {
+namespace sorvane_host::process {
 
 std::expected<std::filesystem::path, std::string> running_executable() {
     std::error_code ec;
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec)
-        return std::unexpected(
-            os_error("cannot read the path of the running executable", ec.value()));
+        return std::unexpected("cannot read the path of the running executable: " +
+                               sorvane_value_text::os_error(ec.value()));
     return p;
 }
 
-std::vector<std::string> process_arguments() {
+std::vector<std::string> arguments() {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::string> args;
@@ -52,8 +52,10 @@ std::expected<void, std::string> relaunch(const std::filesystem::path& executabl
     pid_t pid = 0;
     const int rc = ::posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) return std::unexpected(os_error("cannot start " + executable.string(), rc));
+    if (rc != 0)
+        return std::unexpected("cannot start " + executable.string() + ": " +
+                               sorvane_value_text::os_error(rc));
     return {};
 }
 
-}  // namespace sorvane_host::update
+}  // namespace sorvane_host::process

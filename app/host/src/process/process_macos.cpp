@@ -6,12 +6,12 @@
 
 #include <cerrno>
 
-#include "files.hpp"
-#include "sorvane_host/update.hpp"
+#include "sorvane_host/process.hpp"
+#include "sorvane_value_text/value_text.hpp"
 
 extern char** environ;
 
-namespace sorvane_host::update {
+namespace sorvane_host::process {
 
 std::expected<std::filesystem::path, std::string> running_executable() {
     uint32_t size = 0;
@@ -23,7 +23,7 @@ std::expected<std::filesystem::path, std::string> running_executable() {
     return std::filesystem::path(buf);
 }
 
-std::vector<std::string> process_arguments() {
+std::vector<std::string> arguments() {
     const int argc = *_NSGetArgc();
     char** argv = *_NSGetArgv();
     std::vector<std::string> args;
@@ -48,8 +48,10 @@ std::expected<void, std::string> relaunch(const std::filesystem::path& executabl
     argv.push_back(nullptr);
     pid_t pid = 0;
     const int rc = ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-    if (rc != 0) return std::unexpected(os_error("cannot start " + argv_s[0], rc));
+    if (rc != 0)
+        return std::unexpected("cannot start " + argv_s[0] + ": " +
+                               sorvane_value_text::os_error(rc));
     return {};
 }
 
-}  // namespace sorvane_host::update
+}  // namespace sorvane_host::process

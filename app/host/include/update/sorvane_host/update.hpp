@@ -1,7 +1,8 @@
 // The update component: asks one release manifest address whether a newer version is
 // published, downloads its signed archive, verifies the minisign signature against the
 // configured public key, unpacks the application bundle beside the installed one and exchanges
-// the two in one step, then starts the installed application anew.
+// the two in one step. Starting the installed application anew is the application's restart
+// (sorvane_host/process.hpp), not this component's.
 //
 // Generic: the endpoint, the public key, the platform keys, the user agent, the running version
 // and the running executable are its inputs; it knows nothing of the application it updates.
@@ -104,17 +105,5 @@ class Updater {
     explicit Updater(Config config) : config_(std::move(config)) {}
     Config config_;
 };
-
-// The running executable's path, as the system reports it.
-std::expected<std::filesystem::path, std::string> running_executable();
-
-// The arguments this process was started with, without the program's name.
-std::vector<std::string> process_arguments();
-
-// Starts the application whose executable is `executable` as a new process with `args`
-// (without the program's name); on macOS through the system's application opener when the
-// executable lies in an application bundle. Does not wait for it.
-std::expected<void, std::string> relaunch(const std::filesystem::path& executable,
-                                          const std::vector<std::string>& args);
 
 }  // namespace sorvane_host::update

@@ -1,0 +1,56 @@
+// What the store writes and reads: the index file's text, each entry's record beside it, and
+// the readers of both (not part of the public interface).
+//
+// Records: ".records/<id>.json" holds each entry's own record, written (and flushed) before its
+// item moves, so that no crash or lost index strands an item: opening the store lists again
+// every entry that the index lacks.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../file_system.hpp"
+#include "sorvane_core/quarantine.hpp"
+
+namespace sorvane_core::quarantine::records {
+
+// An index larger than this is not read: it is kept aside as damaged and its entries are listed
+// again from their records.
+inline constexpr std::size_t kMaxIndexBytes = 64 * 1024 * 1024;
+// A record larger than this is not read.
+inline constexpr std::size_t kMaxRecordBytes = 1024 * 1024;
+
+// The index file's exact text: pretty-printed with two-space indentation, no final line break;
+// "[]" when empty.
+std::expected<std::string, std::string> index_text(const std::vector<Entry>& entries);
+
+// Reads index bytes: an array of objects carrying all nine keys with values of the right type
+// (unknown keys ignored; a missing or repeated key, a wrong type or trailing content makes the
+// whole document unreadable). Empty when unreadable.
+std::optional<std::vector<Entry>> parse_index(std::string_view bytes);
+
+// One entry's record as stored beside the index: the entry object, indented as in the index.
+std::expected<std::string, std::string> record_text(const Entry& e);
+// Reads one record: an object carrying all nine keys (as one element of the index).
+std::optional<Entry> parse_record(std::string_view bytes);
+
+// ---- record files --------------------------------------------------------------------------
+
+// The folder of the records inside the open quarantine folder, created when missing (never
+// through a link).
+std::expected<detail::Fd, IoError> open_folder(int root);
+
+// Creates an entry's record with its content, not yet flushed; gives the open file.
+std::expected<detail::Fd, IoError> create(int records, const Entry& e);
+
+// Writes an entry's record and flushes it to disk.
+std::expected<void, IoError> write(int records, const Entry& e);
+
+// Removes an entry's record (errors ignored; nothing for a closed folder, -1).
+void remove(int records, std::string_view id);
+
+}  // namespace sorvane_core::quarantine::records

@@ -1,0 +1,174 @@
+// Bringing the store into order when it is opened: what a crash, a lost index or an
+// interrupted purge left behind is put right before any operation reads the index.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+#include "layout.hpp"
+#include "records.hpp"
+#include "session.hpp"
+#include "sorvane_core/atomic_file.hpp"
+#include "tree_remover.hpp"
+
+namespace sorvane_core::quarantine {
+namespace {
+
+using detail::Fd;
+using detail::Links;
+using IdSet = std::unordered_set<std::string>;
+
+// An entry listed again from its record, with the record's modification time: records are
+// written in the order of the moves, which orders entries of the same second.
+using Found = std::pair<Entry, timespec>;
+
+// The order in which entries listed again from their records join the index: by their time,
+// then by their records' modification times, then by id.
+bool earlier(const Found& a, const Found& b) {
+    if (a.first.quarantined_at != b.first.quarantined_at)
+        return a.first.quarantined_at < b.first.quarantined_at;
+    if (a.second.tv_sec != b.second.tv_sec) return a.second.tv_sec < b.second.tv_sec;
+    if (a.second.tv_nsec != b.second.tv_nsec) return a.second.tv_nsec < b.second.tv_nsec;
+    return a.first.id < b.first.id;
+}
+
+std::vector<std::string> names_in(detail::Folder& folder) {
+    std::vector<std::string> names;
+    while (const auto* de = folder.next()) names.emplace_back(de->d_name);
+    folder.close();
+    return names;
+}
+
+// Whether the item named in an entry folder is there, unless the system says nothing is there
+// (an unreadable folder counts as present).
+bool item_present(int root, const std::string& id, const std::string& item) {
+    Fd folder = detail::open_folder_at(root, id.c_str(), Links::refuse);
+    struct stat st {};
+    return (folder.ok() && ::fstatat(folder.get(), item.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) ||
+           (errno != ENOENT && errno != ENOTDIR);
+}
+
+// Looks at one record of an entry the index lacks: gives the entry when its item lies in its
+// entry folder; drops the record (and an empty entry folder) of an item that never moved or
+// went back.
+std::optional<Found> look_at_record(const Store& store, int root, int records,
+                                    const std::string& name, const std::string& id) {
+    auto bytes = atomic_file::read_at(records, name, records::kMaxRecordBytes,
+                                      atomic_file::FinalLink::refuse);
+    std::optional<Entry> e = bytes ? records::parse_record(*bytes) : std::nullopt;
+    const auto item = e ? detail::last_normal_component(e->original_path.native())
+                        : std::optional<std::string_view>{};
+    if (!e || e->id != id || !item || !layout::is_plain_name(*item)) {
+        // A record that cannot be read is kept, with its entry folder, unless the folder holds
+        // nothing: then no item ever moved under it.
+        if (::unlinkat(root, id.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT)
+            ::unlinkat(records, name.c_str(), 0);
+        return std::nullopt;
+    }
+    const std::string item_name(*item);
+    if (!item_present(root, id, item_name)) {
+        // Written before a move that never happened, or left by a restore that finished.
+        ::unlinkat(records, name.c_str(), 0);
+        ::unlinkat(root, id.c_str(), AT_REMOVEDIR);
+        return std::nullopt;
+    }
+    e->stored_path = store.root / id / item_name;
+    struct stat rst {};
+    ::fstatat(records, name.c_str(), &rst, AT_SYMLINK_NOFOLLOW);
+    return Found{std::move(*e), detail::mtime_spec(rst)};
+}
+
+// Every entry that has a record and an item but is missing from the index joins it again, in
+// the order of their times. Notes the ids listed and those with a record. True when any joined.
+std::expected<bool, IoError> relist_from_records(const Store& store, Session& s, int records,
+                                                 IdSet& listed, IdSet& with_record) {
+    auto list = detail::Folder::open_in(s.root.get(), layout::kRecords, Links::refuse);
+    if (!list) return std::unexpected(IoError{list.error(), {}});
+    std::vector<Found> found;
+    for (const std::string& name : names_in(*list)) {
+        if (!name.ends_with(layout::kRecordSuffix)) continue;
+        const std::string id =
+            name.substr(0, name.size() - std::string_view(layout::kRecordSuffix).size());
+        if (!layout::has_record_name(id)) continue;
+        if (listed.contains(id)) {
+            with_record.insert(id);
+            continue;
+        }
+        if (auto f = look_at_record(store, s.root.get(), records, name, id)) {
+            listed.insert(id);
+            with_record.insert(id);
+            found.push_back(std::move(*f));
+        }
+    }
+    std::sort(found.begin(), found.end(), earlier);
+    for (auto& f : found) s.entries.push_back(std::move(f.first));
+    return !found.empty();
+}
+
+// Entries listed before records were kept get theirs now.
+void give_records(const Session& s, int records, IdSet& with_record) {
+    for (const Entry& e : s.entries) {
+        if (layout::has_record_name(e.id) && !with_record.contains(e.id)) {
+            if (records::write(records, e)) with_record.insert(e.id);
+        }
+    }
+}
+
+// Empty folders of no entry (older versions made the folder before the move).
+void remove_empty_unlisted_folders(const Store& store, const Session& s, const IdSet& listed) {
+    auto top = detail::Folder::open(store.root.native(), Links::refuse);
+    if (!top) return;
+    std::vector<std::string> unlisted;
+    for (const std::string& n : names_in(*top)) {
+        if (!layout::is_store_name(n) && !listed.contains(n)) unlisted.push_back(n);
+    }
+    for (const std::string& n : unlisted) ::unlinkat(s.root.get(), n.c_str(), AT_REMOVEDIR);
+}
+
+// What interrupted purges left behind, already out of the index, is removed now.
+void finish_interrupted_purges(const Store& store, const Session& s, const IdSet& listed) {
+    Fd removing = detail::open_folder_at(s.root.get(), layout::kRemoving, Links::refuse);
+    if (!removing.ok()) return;
+    auto left = detail::Folder::open_in(s.root.get(), layout::kRemoving, Links::refuse);
+    if (!left) return;
+    TreeRemover remover(removing.get(), store.stop);
+    for (const std::string& name : names_in(*left)) {
+        // Moved aside by a purge that ended before its index was written: the entry is still
+        // listed, so its folder goes back.
+        if (const auto dash = name.rfind('-'); dash != std::string::npos) {
+            const std::string id = name.substr(0, dash);
+            if (layout::has_record_name(id) && listed.contains(id) &&
+                !layout::exists_at(s.root.get(), id.c_str()) &&
+                ::renameat(removing.get(), name.c_str(), s.root.get(), id.c_str()) == 0) {
+                continue;
+            }
+        }
+        if (remover.remove(removing.get(), name) == ECANCELED) break;
+    }
+}
+
+}  // namespace
+
+std::expected<void, IoError> recover(const Store& store, Session& s, Store::Cache& cache) {
+    auto records = records::open_folder(s.root.get());
+    if (!records) return std::unexpected(records.error());
+
+    IdSet listed;
+    for (const Entry& e : s.entries) listed.insert(e.id);
+    IdSet with_record;
+    auto relisted = relist_from_records(store, s, records->get(), listed, with_record);
+    if (!relisted) return std::unexpected(relisted.error());
+    give_records(s, records->get(), with_record);
+    remove_empty_unlisted_folders(store, s, listed);
+    finish_interrupted_purges(store, s, listed);
+
+    if (*relisted || s.index_set_aside) {
+        if (auto w = write_index(s, cache, s.entries); !w) return w;
+    }
+    return {};
+}
+
+}  // namespace sorvane_core::quarantine

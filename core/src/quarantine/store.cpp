@@ -1,0 +1,117 @@
+// The store's errors and its small operations: open, list, save, assert_inside, add.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "layout.hpp"
+#include "records.hpp"
+#include "session.hpp"
+#include "sorvane_core/atomic_file.hpp"
+#include "sorvane_core/paths.hpp"
+#include "sorvane_core/text.hpp"
+
+namespace sorvane_core::quarantine {
+namespace fs = std::filesystem;
+
+// ---- errors ------------------------------------------------------------------------------
+
+std::string IoError::text() const {
+    return os.code != 0 ? os.text() : message;
+}
+
+std::string QError::text() const {
+    struct Visitor {
+        std::string operator()(const Io& e) const { return "erro de disco: " + e.error.text(); }
+        std::string operator()(const NotFound& e) const {
+            return "item " + e.id + " não encontrado na quarentena";
+        }
+        std::string operator()(const CrossVolume& e) const {
+            return "a quarentena fica em outro volume que " + text::of_path(e.path) +
+                   "; não dá para mover sem copiar";
+        }
+        std::string operator()(const AlreadyExists& e) const {
+            return "já existe algo em " + text::of_path(e.path) +
+                   "; mova ou renomeie antes de restaurar";
+        }
+        std::string operator()(const Refused& e) const {
+            return "operação recusada por segurança: " + e.reason;
+        }
+    };
+    return std::visit(Visitor{}, v);
+}
+
+// ---- the store -----------------------------------------------------------------------------
+
+Store::Cache& Store::cache() const {
+    if (!cache_) cache_ = std::make_shared<Cache>();
+    return *cache_;
+}
+
+std::expected<Store, IoError> Store::open(const fs::path& data_dir, const fs::path& home,
+                                          std::stop_token stop) {
+    Store s;
+    s.root = data_dir / "Quarantine";
+    s.home = home;
+    s.stop = std::move(stop);
+    if (auto d = layout::make_dirs(s.root); !d) return std::unexpected(d.error());
+    auto session = begin(s.root, s.cache());
+    if (!session) return std::unexpected(session.error());
+    if (auto r = recover(s, *session, s.cache()); !r) return std::unexpected(r.error());
+    return s;
+}
+
+std::vector<Entry> Store::list() const {
+    auto fd = open_root(root);
+    if (!fd) return {};
+    struct stat st {};
+    if (::fstatat(fd->get(), layout::kIndex, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    if (cache().holds(st)) return cache().entries;
+    auto bytes = atomic_file::read_at(fd->get(), layout::kIndex, records::kMaxIndexBytes,
+                                      atomic_file::FinalLink::refuse);
+    if (!bytes) return {};
+    auto entries = records::parse_index(*bytes);
+    return entries ? std::move(*entries) : std::vector<Entry>{};
+}
+
+std::expected<void, IoError> Store::save(const std::vector<Entry>& entries) const {
+    // Check the content first so that a path that cannot be written touches nothing.
+    if (auto body = records::index_text(entries); !body)
+        return std::unexpected(IoError::other(body.error()));
+    Cache& cache = this->cache();
+    auto s = begin(root, cache);
+    if (!s) return std::unexpected(s.error());
+    return write_index(*s, cache, entries);
+}
+
+std::expected<void, QError> Store::assert_inside(const fs::path& p) const {
+    auto outside = [&p] { return std::unexpected(outside_store(p)); };
+    if (!paths::is_under(p, root) || paths::is_under(root, p)) return outside();
+    for (const std::string_view c : layout::components(p)) {
+        if (c == "..") return outside();
+    }
+    // Lexically inside. Now make sure no linked folder on the way leads elsewhere: the
+    // canonical parent, joined with the final name, must lie strictly inside the canonical root.
+    auto real_root = paths::real_path(root);
+    if (!real_root) return {};  // no quarantine folder: nothing there to act on
+    fs::path t = layout::tidy(p);
+    auto real_parent = paths::real_path(t.parent_path());
+    if (!real_parent) {
+        const int err = real_parent.error().code;
+        if (err == ENOENT || err == ENOTDIR) return {};  // nothing there to act on
+        return outside();
+    }
+    fs::path real = *real_parent / t.filename();
+    if (!paths::is_under(real, *real_root) || paths::is_under(*real_root, real)) return outside();
+    return {};
+}
+
+std::expected<Entry, QError> Store::add(const FoundItem& item, std::uint32_t days,
+                                        const fs::path& place) const {
+    auto results = add_all({item}, days, {place});
+    if (results.empty()) return std::unexpected(io_err(IoError::sys(ECANCELED)));
+    return std::move(results.front());
+}
+
+}  // namespace sorvane_core::quarantine
