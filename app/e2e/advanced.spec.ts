@@ -111,12 +111,12 @@ test('a Trash of 20,000 items: drawn around the view, reachable to its end, chos
   await expect(page.locator('.actionbar .s')).toHaveText('1 item · vão para a quarentena');
 
   await page.getByRole('button', { name: 'Marcar todos' }).click();
-  await expect(page.locator('.actionbar .s')).toHaveText('20000 itens · vão para a quarentena');
+  await expect(page.locator('.actionbar .s')).toHaveText('20.000 itens · vão para a quarentena');
   await expect(page.getByRole('button', { name: 'Desmarcar todos' })).toBeVisible();
 
   await page.getByRole('button', { name: 'Revisar e limpar' }).click();
   const dialog = page.getByRole('dialog');
-  await expect(dialog).toContainText('20000 itens vão para a quarentena');
+  await expect(dialog).toContainText('20.000 itens vão para a quarentena');
   await dialog.evaluate((d) => (d.scrollTop = d.scrollHeight));
   await expect(dialog.getByText(trashLabel(count - 1), { exact: true })).toBeVisible();
   const inDialog = await drawnRows(dialog.locator('.list'));

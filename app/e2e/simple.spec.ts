@@ -81,12 +81,15 @@ for (const scheme of ['light', 'dark'] as const) {
     test.beforeEach(async ({ page }) => {
       test.setTimeout(90_000);
       await page.emulateMedia({ colorScheme: scheme });
-      await page.clock.install();
+      // The clock stands still from before the page loads, so that a slow load on a busy
+      // machine cannot carry it past the pause.
+      const start = Date.now();
+      await page.clock.install({ time: start });
+      await page.clock.pauseAt(start + 60_000);
     });
 
     test('the run on the sample data: scan, clean, free for good, and a second run', async ({ page }, info) => {
       await page.goto('/');
-      await page.clock.pauseAt(Date.now() + 1000);
       await expect(page.getByRole('button', { name: GO })).toBeVisible();
       await shoot(page, info, 'stage-idle');
 
@@ -150,7 +153,6 @@ for (const scheme of ['light', 'dark'] as const) {
 
     test('undo on the sample data', async ({ page }, info) => {
       await page.goto('/');
-      await page.clock.pauseAt(Date.now() + 1000);
       const demonstration = demonstrationLoaded(page);
       await page.getByRole('button', { name: GO }).click();
       await demonstration;
@@ -171,7 +173,6 @@ for (const scheme of ['light', 'dark'] as const) {
         quarantine_restore: [{ ok: '/Users/u/m1' }, { err: 'já existe algo no lugar' }, { ok: '/Users/u/m3' }],
       });
       await page.goto('/');
-      await page.clock.pauseAt(Date.now() + 1000);
 
       await page.getByRole('button', { name: GO }).click();
       await runUntil(page, 'Seu Mac já está limpo');
