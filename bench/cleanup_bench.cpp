@@ -191,10 +191,13 @@ Sample run_case(const fs::path& bin, const fs::path& work, const Case& c) {
     return s;
 }
 
-int usage() {
+// The usage: on standard output with status 0 when asked for (--help), else on standard error
+// with status 2.
+int usage(bool asked = false) {
     std::fprintf(
-        stderr, "usage: sorvane-bench-cleanup --bin DIR [--runs N] [--work DIR] [--max-items N]\n");
-    return 2;
+        asked ? stdout : stderr,
+        "usage: sorvane-bench-cleanup --bin DIR [--runs N] [--work DIR] [--max-items N]\n");
+    return asked ? 0 : 2;
 }
 
 }  // namespace
@@ -206,6 +209,7 @@ int main(int argc, char** argv) {
     int max_items = 1 << 30;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--help") return usage(true);
         if (i + 1 >= argc) return usage();
         if (a == "--bin") {
             bin = argv[++i];

@@ -61,6 +61,10 @@ int scan(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--help") {
+        std::printf("usage: sorvane-bench-core dir_size|map|scan PATH\n");
+        return 0;
+    }
     if (argc == 3) {
         const std::string_view mode = argv[1];
         if (mode == "dir_size") return dir_size(argv[2]);

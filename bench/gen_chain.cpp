@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 namespace fs = std::filesystem;
 
@@ -64,6 +65,10 @@ bool remove_chain(const fs::path& trash) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--help") {
+        std::printf("usage: sorvane-gen-chain DEPTH OUT\n");
+        return 0;
+    }
     if (argc != 3) {
         std::fprintf(stderr, "usage: sorvane-gen-chain DEPTH OUT\n");
         return 2;

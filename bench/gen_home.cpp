@@ -7,6 +7,9 @@
 // records the parameters; a run with the same parameters over a complete tree does nothing.
 //
 // Usage: sorvane-gen-home [--files N] [--seed S] [OUT]   (OUT defaults to bench/out/home)
+//
+// While it writes, it shows how many files are done on standard error (standard output carries
+// only the closing line).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,8 +27,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -295,9 +302,47 @@ bool write_file(const fs::path& p, std::uint32_t size, const std::vector<char>& 
     return ::close(fd) == 0 && ok;
 }
 
-int usage() {
-    std::fprintf(stderr, "usage: sorvane-gen-home [--files N] [--seed S] [OUT]\n");
-    return 2;
+// The usage: on standard output with status 0 when asked for (--help), else on standard error
+// with status 2.
+// How many of the files are written, on standard error: once a second on one line rewritten in
+// place when standard error is a terminal, else a line every ten seconds (a log).
+class Progress {
+  public:
+    explicit Progress(std::size_t total)
+        : total_(total),
+          tty_(::isatty(STDERR_FILENO) == 1),
+          thread_([this](std::stop_token stop) { run(stop); }) {}
+    ~Progress() {
+        thread_.request_stop();
+        thread_.join();
+        if (tty_) std::fprintf(stderr, "\r\033[K");
+    }
+    void add() { done_.fetch_add(1, std::memory_order_relaxed); }
+
+  private:
+    void run(std::stop_token stop) {
+        const auto every = tty_ ? std::chrono::seconds(1) : std::chrono::seconds(10);
+        std::unique_lock lock(mutex_);
+        while (!wake_.wait_for(lock, stop, every, [] { return false; })) {
+            if (stop.stop_requested()) return;
+            const std::size_t done = done_.load(std::memory_order_relaxed);
+            std::fprintf(stderr, "%swriting files: %zu of %zu (%zu%%)%s", tty_ ? "\r" : "", done,
+                         total_, total_ ? done * 100 / total_ : 100, tty_ ? "" : "\n");
+            std::fflush(stderr);
+        }
+    }
+
+    const std::size_t total_;
+    const bool tty_;
+    std::atomic<std::size_t> done_{0};
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    std::jthread thread_;  // last: it starts once the members it reads are made
+};
+
+int usage(bool asked = false) {
+    std::fprintf(asked ? stdout : stderr, "usage: sorvane-gen-home [--files N] [--seed S] [OUT]\n");
+    return asked ? 0 : 2;
 }
 
 }  // namespace
@@ -308,6 +353,7 @@ int main(int argc, char** argv) {
     fs::path out = "bench/out/home";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--help") return usage(true);
         if ((a == "--files" || a == "--seed") && i + 1 < argc) {
             char* end = nullptr;
             const unsigned long long v = std::strtoull(argv[++i], &end, 10);
@@ -369,10 +415,14 @@ int main(int argc, char** argv) {
     for (auto& c : data) c = static_cast<char>(fill.next() | 1);  // never zero: no holes
 
     std::atomic<bool> failed{false};
-    tbb::parallel_for(std::size_t{0}, plan.files.size(), [&](std::size_t i) {
-        const File& f = plan.files[i];
-        if (!write_file(out / f.path, f.size, data)) failed = true;
-    });
+    {
+        Progress progress(plan.files.size());
+        tbb::parallel_for(std::size_t{0}, plan.files.size(), [&](std::size_t i) {
+            const File& f = plan.files[i];
+            if (!write_file(out / f.path, f.size, data)) failed = true;
+            progress.add();
+        });
+    }
     if (failed) {
         std::fprintf(stderr, "writing files under %s failed\n", out.c_str());
         return 1;

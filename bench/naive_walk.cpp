@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -89,7 +90,11 @@ class Walk {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
+    if (argc == 2 && std::string_view(argv[1]) == "--help") {
+        std::printf("usage: sorvane-bench-naive PATH\n");
+        return 0;
+    }
+    if (argc != 2 || argv[1][0] == '-') {
         std::fprintf(stderr, "usage: sorvane-bench-naive PATH\n");
         return 2;
     }

@@ -424,11 +424,13 @@ bool check_bar(const std::vector<Case>& cases, const std::vector<Result>& result
     return met;
 }
 
-int usage() {
-    std::fprintf(stderr,
+// The usage: on standard output with status 0 when asked for (--help), else on standard error
+// with status 2.
+int usage(bool asked = false) {
+    std::fprintf(asked ? stdout : stderr,
                  "usage: sorvane-bench --tree DIR --bin DIR [--runs N] [--large-tree DIR] "
                  "[--chain DIR]... [--reference-bin DIR]\n");
-    return 2;
+    return asked ? 0 : 2;
 }
 
 // The system's load averages over 1, 5 and 15 minutes, for the record: other work on the machine
@@ -464,6 +466,7 @@ int main(int argc, char** argv) {
     int runs = 7;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
+        if (a == "--help") return usage(true);
         if (a == "--tree" && i + 1 < argc) {
             tree_arg = argv[++i];
         } else if (a == "--large-tree" && i + 1 < argc) {

@@ -201,12 +201,20 @@ int run_test_pages() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::printf("main_ms %.0f\n", ms_since_process_start());
     bool test_pages = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--test-pages") == 0) test_pages = true;
-        if (std::strcmp(argv[i], "--hold") == 0 && i + 1 < argc) hold_ms = std::atoi(argv[++i]);
+        const bool help = std::strcmp(argv[i], "--help") == 0;
+        if (std::strcmp(argv[i], "--test-pages") == 0) {
+            test_pages = true;
+        } else if (std::strcmp(argv[i], "--hold") == 0 && i + 1 < argc) {
+            hold_ms = std::atoi(argv[++i]);
+        } else {
+            std::fprintf(help ? stdout : stderr,
+                         "usage: host_window_probe [--test-pages] [--hold MS]\n");
+            return help ? 0 : 2;
+        }
     }
+    std::printf("main_ms %.0f\n", ms_since_process_start());
     install_hooks();
     if (test_pages) return run_test_pages();
     return sorvane_app::run_window_app(sorvane_app::ShellOptions{});

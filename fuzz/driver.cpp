@@ -127,6 +127,14 @@ void run(const std::string& input) {
     g_current = nullptr;
 }
 
+// The usage: on standard output with status 0 when asked for (--help), else on standard error
+// with status 2.
+int usage(const char* program, bool asked) {
+    std::fprintf(asked ? stdout : stderr, "usage: %s [--mutations N] [--seed S] CORPUS...\n",
+                 program);
+    return asked ? 0 : 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,10 +143,13 @@ int main(int argc, char** argv) {
     std::vector<std::filesystem::path> sources;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        if (arg == "--help") return usage(argv[0], true);
         if (arg == "--mutations" && i + 1 < argc) {
             mutations = std::strtol(argv[++i], nullptr, 10);
         } else if (arg == "--seed" && i + 1 < argc) {
             seed = std::strtoul(argv[++i], nullptr, 10);
+        } else if (arg.starts_with("--")) {
+            return usage(argv[0], false);
         } else {
             sources.emplace_back(arg);
         }
@@ -159,10 +170,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (corpus.empty()) {
-        std::fprintf(stderr, "usage: %s [--mutations N] [--seed S] CORPUS...\n", argv[0]);
-        return 2;
-    }
+    if (corpus.empty()) return usage(argv[0], false);
     ::signal(SIGABRT, write_failed_input);
 
     for (const auto& input : corpus) run(input);

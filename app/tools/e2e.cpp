@@ -5,9 +5,10 @@
 //   SORVANE_E2E=1 sorvane-e2e [the test options of test_options.hpp] [--preload FILE]...
 //                             [--version-from-bundle]
 //
-// It refuses to start unless SORVANE_E2E is 1. --preload runs FILE's script in every page of
-// the application before the page's own scripts (the tests' fake clock, say). With
-// --update-executable, a restart after an installed update starts that path.
+// It refuses to start unless SORVANE_E2E is 1 (--help and --version answer without it).
+// --preload runs FILE's script in every page of the application before the page's own scripts
+// (the tests' fake clock, say). With --update-executable, a restart after an installed update
+// starts that path.
 //
 // --version-from-bundle: the running version (what `app_version` answers and what update
 // checks compare with) is the CFBundleShortVersionString of the Info.plist of the bundle that
@@ -31,12 +32,11 @@
 
 namespace {
 
-int usage() {
-    std::fprintf(stderr,
-                 "uso: SORVANE_E2E=1 sorvane-e2e %s [--preload ARQUIVO]... "
-                 "[--version-from-bundle]\n",
-                 sorvane_tools::kTestOptionsUsage);
-    return 2;
+int usage(bool asked) {
+    return sorvane_tools::usage(std::string("SORVANE_E2E=1 sorvane-e2e ") +
+                                    sorvane_tools::kTestOptionsUsage +
+                                    " [--preload ARQUIVO]... [--version-from-bundle]",
+                                asked);
 }
 
 // The CFBundleShortVersionString of <bundle>/Contents/Info.plist for an executable
@@ -55,12 +55,6 @@ std::string bundle_version(const std::filesystem::path& executable) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* gate = std::getenv("SORVANE_E2E");
-    if (gate == nullptr || std::string_view(gate) != "1") {
-        std::fprintf(stderr,
-                     "sorvane-e2e: executável só para testes; defina SORVANE_E2E=1 para usá-lo\n");
-        return 2;
-    }
     sorvane_app::ShellOptions options;
     sorvane_host::automation::Options automation;
     bool version_from_bundle = false;
@@ -69,7 +63,11 @@ int main(int argc, char** argv) {
             case sorvane_tools::OptionRead::taken:
                 continue;
             case sorvane_tools::OptionRead::bad:
-                return usage();
+                return usage(false);
+            case sorvane_tools::OptionRead::help:
+                return usage(true);
+            case sorvane_tools::OptionRead::version:
+                return sorvane_tools::version("sorvane-e2e");
             case sorvane_tools::OptionRead::unknown:
                 break;
         }
@@ -77,7 +75,7 @@ int main(int argc, char** argv) {
             version_from_bundle = true;
             continue;
         }
-        if (std::string_view(argv[i]) != "--preload" || i + 1 >= argc) return usage();
+        if (std::string_view(argv[i]) != "--preload" || i + 1 >= argc) return usage(false);
         std::ifstream in(argv[++i], std::ios::binary);
         std::ostringstream script;
         script << in.rdbuf();
@@ -86,6 +84,13 @@ int main(int argc, char** argv) {
             return 2;
         }
         automation.preload_scripts.push_back(script.str());
+    }
+    // Checked after the options, so that --help and --version answer without it.
+    const char* gate = std::getenv("SORVANE_E2E");
+    if (gate == nullptr || std::string_view(gate) != "1") {
+        std::fprintf(stderr,
+                     "sorvane-e2e: executável só para testes; defina SORVANE_E2E=1 para usá-lo\n");
+        return 2;
     }
     if (version_from_bundle) {
         auto exe = options.update.executable.empty() ? sorvane_host::process::running_executable()

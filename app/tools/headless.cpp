@@ -120,19 +120,30 @@ bool blank(std::string_view s) {
     return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-int usage() {
-    std::fprintf(stderr, "uso: sorvane-headless %s\n", sorvane_tools::kTestOptionsUsage);
-    return 2;
+int usage(bool asked) {
+    return sorvane_tools::usage(
+        std::string("sorvane-headless ") + sorvane_tools::kTestOptionsUsage +
+            "\nLê um comando JSON por linha da entrada padrão e escreve uma resposta por linha.",
+        asked);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     sorvane_app::ShellOptions options;
-    for (int i = 1; i < argc; ++i)
-        if (sorvane_tools::read_test_option(argc, argv, i, options) !=
-            sorvane_tools::OptionRead::taken)
-            return usage();
+    for (int i = 1; i < argc; ++i) {
+        switch (sorvane_tools::read_test_option(argc, argv, i, options)) {
+            case sorvane_tools::OptionRead::taken:
+                continue;
+            case sorvane_tools::OptionRead::help:
+                return usage(true);
+            case sorvane_tools::OptionRead::version:
+                return sorvane_tools::version("sorvane-headless");
+            case sorvane_tools::OptionRead::unknown:
+            case sorvane_tools::OptionRead::bad:
+                return usage(false);
+        }
+    }
 
     const int protocol_fd = dup(STDOUT_FILENO);
     std::FILE* protocol = protocol_fd >= 0 ? fdopen(protocol_fd, "w") : nullptr;

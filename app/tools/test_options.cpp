@@ -1,14 +1,19 @@
 #include "test_options.hpp"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
+
+#include "config.hpp"
 
 namespace sorvane_tools {
 
 OptionRead read_test_option(int argc, char** argv, int& i, sorvane_app::ShellOptions& options) {
     const std::string_view a = argv[i];
     auto& update = options.update;
+    if (a == "--help" || a == "-h") return OptionRead::help;
+    if (a == "--version") return OptionRead::version;
     const bool known = a == "--plutil" || a == "--pgrep" || a == "--opener" ||
                        a == "--update-endpoint" || a == "--update-pubkey" || a == "--update-ca" ||
                        a == "--update-executable" || a == "--update-timeout";
@@ -35,6 +40,19 @@ OptionRead read_test_option(int argc, char** argv, int& i, sorvane_app::ShellOpt
         update.timeout = std::chrono::seconds(secs);
     }
     return OptionRead::taken;
+}
+
+int usage(std::string_view line, bool asked) {
+    std::fprintf(asked ? stdout : stderr, "uso: %.*s\n", static_cast<int>(line.size()),
+                 line.data());
+    return asked ? 0 : 2;
+}
+
+int version(std::string_view program) {
+    const std::string_view v = sorvane_app::config::kVersion;
+    std::printf("%.*s %.*s\n", static_cast<int>(program.size()), program.data(),
+                static_cast<int>(v.size()), v.data());
+    return 0;
 }
 
 }  // namespace sorvane_tools

@@ -6,16 +6,20 @@
 //   --update-executable PATH                      taken as the running executable (bundle check,
 //                                                 install and restart act on it)
 //   --update-timeout SECONDS                      connect and stall limits of update requests
+// and the usual two: --help (or -h) and --version.
 #pragma once
+
+#include <string_view>
 
 #include "options.hpp"
 
 namespace sorvane_tools {
 
-enum class OptionRead { taken, unknown, bad };
+enum class OptionRead { taken, unknown, bad, help, version };
 
 // Reads the option at argv[i] (and its value, advancing i past it) into `options`. `unknown`:
-// argv[i] is none of the shared options; `bad`: its value is missing or unusable.
+// argv[i] is none of the shared options; `bad`: its value is missing or unusable; `help` and
+// `version`: the program is asked for its usage or its version.
 OptionRead read_test_option(int argc, char** argv, int& i, sorvane_app::ShellOptions& options);
 
 // The shared options as the usage line lists them.
@@ -23,5 +27,12 @@ inline constexpr const char* kTestOptionsUsage =
     "[--plutil CAMINHO] [--pgrep CAMINHO] [--opener CAMINHO] [--update-endpoint URL] "
     "[--update-pubkey BASE64] [--update-ca ARQUIVO] [--update-executable CAMINHO] "
     "[--update-timeout SEGUNDOS]";
+
+// Prints "uso: " and `line`: on standard output when `asked` (--help) and returns 0, else on
+// standard error and returns 2.
+int usage(std::string_view line, bool asked);
+
+// Prints `program` and the application's version, and returns 0.
+int version(std::string_view program);
 
 }  // namespace sorvane_tools

@@ -12,8 +12,7 @@ namespace sorvane_core::catalog {
 namespace {
 
 std::string read_source_catalog() {
-    const auto file =
-        std::filesystem::path(__FILE__).parent_path().parent_path() / "catalog" / "macos.json";
+    const auto file = std::filesystem::path(SORVANE_CORE_SOURCE_DIR) / "catalog" / "macos.json";
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }

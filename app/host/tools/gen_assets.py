@@ -138,6 +138,14 @@ def main():
     lines.append("")
 
     text = "\n".join(lines)
+    # An unchanged table keeps its time stamp, so a page rebuilt with the same output compiles
+    # and links nothing again.
+    try:
+        with open(a.out) as f:
+            if f.read() == text:
+                return
+    except FileNotFoundError:
+        pass
     tmp = a.out + ".tmp"
     with open(tmp, "w") as f:
         f.write(text)

@@ -7,6 +7,7 @@ namespace {
 
 static_assert(sizeof(kWindowIcon) == kIconSize * kIconSize * 4);
 static_assert(kVersion == SORVANE_PROJECT_VERSION);
+static_assert(kIdentifier == SORVANE_IDENTIFIER);
 
 // The core command groups, each granted as a whole; of these the host answers the event glue.
 constexpr std::string_view kGranted[] = {

@@ -185,7 +185,7 @@ std::uint64_t tree_allocated_size(const fs::path& p) {
 }
 
 fs::path plutil_stand_in() {
-    return fs::path(__FILE__).parent_path().parent_path() / "tools" / "plutil";
+    return fs::path(SORVANE_CORE_SOURCE_DIR) / "tests" / "tools" / "plutil";
 }
 
 bool make_unreadable(const fs::path& dir, std::string* why) {

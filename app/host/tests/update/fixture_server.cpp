@@ -38,11 +38,13 @@ using namespace update_testkit;
 
 namespace {
 
-int usage() {
-    std::fprintf(stderr,
+// The usage: on standard output with status 0 when asked for (--help), else on standard error
+// with status 2.
+int usage(bool asked = false) {
+    std::fprintf(asked ? stdout : stderr,
                  "usage: sorvane-update-fixture --dir DIR [--version V] [--executable FILE] "
                  "[--bad-signature] [--download-pause MS]\n");
-    return 2;
+    return asked ? 0 : 2;
 }
 
 }  // namespace
@@ -55,7 +57,9 @@ int main(int argc, char** argv) {
     Response download;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
-        if (a == "--bad-signature") {
+        if (a == "--help") {
+            return usage(true);
+        } else if (a == "--bad-signature") {
             bad_signature = true;
         } else if (i + 1 < argc && a == "--download-pause") {
             const std::string_view ms = argv[++i];
