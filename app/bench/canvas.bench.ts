@@ -34,8 +34,9 @@ function probe() {
   // A picture of the network starts by clearing the canvas: the times of those are the pictures
   // drawn, which at rest are fewer than the frames.
   const pictures: number[] = [];
-  const nativeClear = CanvasRenderingContext2D.prototype.clearRect;
-  CanvasRenderingContext2D.prototype.clearRect = function (...args) {
+  const canvas2d = CanvasRenderingContext2D.prototype;
+  const nativeClear = Object.getOwnPropertyDescriptor(canvas2d, 'clearRect')!.value as typeof canvas2d.clearRect;
+  canvas2d.clearRect = function (this: CanvasRenderingContext2D, ...args) {
     pictures.push(performance.now());
     return nativeClear.apply(this, args);
   };
