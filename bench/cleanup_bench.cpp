@@ -7,12 +7,19 @@
 // reply line (planning, moving, recording and the reply). Memory: the driver's peak resident set
 // (VmHWM) after the scan and after the cleanup, so its growth during the cleanup shows. The case
 // "1000 into 5000" cleans 1,000 more items into a quarantine that already holds 5,000 entries.
+// The case of many protected folders: 2,000 Trash items in a home whose settings protect 60,000
+// existing folders (half of them inside ~/Movies, a creative folder, half beside it), timing the
+// fast scan, the full scan, the plan and the cleanup: the protected folders are checked for every
+// finding and walked as project roots, so the time must not grow as items x folders.
 //
 // Usage: sorvane-bench-cleanup --bin DIR [--runs N] [--work DIR] [--max-items N]
 //   --bin        the folder holding sorvane-headless
 //   --runs       rounds per case (default 3); the median and the fastest are printed
 //   --work       where the homes are made (default: the system's temporary folder)
 //   --max-items  leaves out the cases with more items than this in all (to time a slow build)
+//   --large      adds one run of the large case: a cleanup of 100,000 items (time, peak memory,
+//                memory after), then a list, a restore of one and a purge of one on the
+//                quarantine of 100,000 entries it leaves (several minutes; about 1 GB of disk)
 // Exit status: 0 when a cleanup of 1,000 items takes under 3 s (median), 1 when it does not or a
 // case failed, 2 on a usage error.
 #include <fcntl.h>
@@ -30,6 +37,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -98,19 +106,9 @@ class Driver {
     }
 
     // The driver's peak resident set so far, in KiB.
-    long peak_kib() const {
-        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-        std::string key;
-        long value = 0;
-        while (status >> key) {
-            if (key == "VmHWM:") {
-                status >> value;
-                return value;
-            }
-            status.ignore(1 << 20, '\n');
-        }
-        return -1;
-    }
+    long peak_kib() const { return status_kib("VmHWM:"); }
+    // The driver's resident set now, in KiB.
+    long resident_kib() const { return status_kib("VmRSS:"); }
 
     void finish() {
         if (pid_ <= 0) return;
@@ -122,6 +120,20 @@ class Driver {
     }
 
   private:
+    long status_kib(const std::string& wanted) const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        std::string key;
+        long value = 0;
+        while (status >> key) {
+            if (key == wanted) {
+                status >> value;
+                return value;
+            }
+            status.ignore(1 << 20, '\n');
+        }
+        return -1;
+    }
+
     std::string read_line() {
         for (;;) {
             if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
@@ -191,12 +203,142 @@ Sample run_case(const fs::path& bin, const fs::path& work, const Case& c) {
     return s;
 }
 
+constexpr int kProtectedItems = 2000;
+constexpr int kProtectedFolders = 60000;
+
+// Creates the protected folders and the settings file that lists them.
+void protect_folders(const fs::path& home, int n) {
+    json dirs = json::array();
+    for (int i = 0; i < n; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%05d", i);
+        const fs::path dir = home / (i % 2 == 0 ? "Movies/W" : "Work") / name;
+        fs::create_directories(dir);
+        dirs.push_back(dir.string());
+    }
+    const fs::path data = home / "Library/Application Support/Sorvane";
+    fs::create_directories(data);
+    std::ofstream(data / "settings.json", std::ios::binary)
+        << json{{"protected_dirs", dirs}, {"quarantine_days", 30}}.dump();
+}
+
+struct ProtectedSample {
+    double fast_scan = 0, full_scan = 0, plan = 0, execute = 0;
+};
+
+// Sends one command line and gives its reply and how long it took.
+std::pair<json, double> timed(Driver& d, const std::string& line) {
+    const auto start = Clock::now();
+    const std::string reply = d.call(line);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return {json::parse(reply), seconds};
+}
+
+ProtectedSample run_protected_round(const fs::path& bin, const fs::path& work) {
+    const fs::path home = work / "home";
+    fs::remove_all(home);
+    fill_trash(home, 0, kProtectedItems);
+    protect_folders(home, kProtectedFolders);
+    Driver d(bin, home);
+    const json settings = json::parse(d.call(R"({"cmd":"get_settings"})"));
+    if (settings.at("ok").at("protected_dirs").size() != kProtectedFolders)
+        throw std::runtime_error("the settings did not load the protected folders");
+    ProtectedSample s;
+    auto scan = [&](bool fast, double& seconds) {
+        const auto [report, t] =
+            timed(d, json{{"cmd", "scan_disk"}, {"args", {{"fast", fast}}}}.dump());
+        seconds = t;
+        std::vector<std::string> ids;
+        for (const auto& item : report.at("ok").at("items")) ids.push_back(item.at("id"));
+        if (ids.size() != kProtectedItems)
+            throw std::runtime_error("the scan found " + std::to_string(ids.size()) + " items");
+        return ids;
+    };
+    (void)scan(true, s.fast_scan);
+    const auto ids = scan(false, s.full_scan);
+    const json args = {{"ids", ids}};
+    const auto [plan, plan_s] = timed(d, json{{"cmd", "plan_cleanup"}, {"args", args}}.dump());
+    s.plan = plan_s;
+    if (plan.at("ok").at("ok").size() != kProtectedItems)
+        throw std::runtime_error("the plan refused items");
+    const auto [result, exec_s] = timed(d, json{{"cmd", "execute_cleanup"}, {"args", args}}.dump());
+    s.execute = exec_s;
+    if (result.at("ok").at("moved").size() != kProtectedItems)
+        throw std::runtime_error("the cleanup did not move every item");
+    d.finish();
+    fs::remove_all(home);
+    return s;
+}
+
+// Runs the protected-folder case `runs` times and prints the median and fastest of each step.
+bool run_protected_case(const fs::path& bin, const fs::path& work, int runs) {
+    std::printf("\n%d items, %d protected folders\n", kProtectedItems, kProtectedFolders);
+    std::vector<ProtectedSample> samples;
+    try {
+        for (int r = 0; r < runs; ++r) samples.push_back(run_protected_round(bin, work));
+    } catch (const std::exception& e) {
+        std::printf("failed: %s\n", e.what());
+        return false;
+    }
+    std::printf("%-16s %10s %10s\n", "step", "median s", "fastest s");
+    const std::pair<const char*, double ProtectedSample::*> steps[] = {
+        {"fast scan", &ProtectedSample::fast_scan},
+        {"full scan", &ProtectedSample::full_scan},
+        {"plan", &ProtectedSample::plan},
+        {"execute", &ProtectedSample::execute}};
+    for (const auto& [name, field] : steps) {
+        std::vector<double> t;
+        for (const ProtectedSample& s : samples) t.push_back(s.*field);
+        std::sort(t.begin(), t.end());
+        std::printf("%-16s %10.3f %10.3f\n", name, t[t.size() / 2], t[0]);
+    }
+    return true;
+}
+
+// The large case (--large): a cleanup of 100,000 items (its time, the driver's peak memory during
+// it and its memory once it answered), then, on the quarantine of 100,000 entries it leaves,
+// the time of a list, of a restore of one entry and of a purge of one entry.
+bool run_large(const fs::path& bin, const fs::path& work) {
+    constexpr int kItems = 100'000;
+    const fs::path home = work / "home";
+    fs::remove_all(home);
+    fill_trash(home, 0, kItems);
+    Driver d(bin, home);
+    Sample s;
+    try {
+        s = clean_all(d, kItems);
+    } catch (const std::exception& e) {
+        std::printf("%-16s failed: %s\n", "100000", e.what());
+        return false;
+    }
+    const long after_kib = d.resident_kib();
+    std::printf("%-16s %10.3f s, peak RSS %.1f MiB (%.1f MiB after the scan), RSS after %.1f MiB\n",
+                "cleanup 100000", s.seconds, s.peak_after_cleanup_kib / 1024.0,
+                s.peak_after_scan_kib / 1024.0, after_kib / 1024.0);
+    const auto [list, list_s] = timed(d, R"({"cmd":"quarantine_list"})");
+    const json& entries = list.at("ok");
+    std::printf("%-16s %10.3f s (%zu entries)\n", "list", list_s, entries.size());
+    const std::string first = entries.at(0).at("id");
+    const std::string last = entries.at(entries.size() - 1).at("id");
+    const auto [restored, restore_s] =
+        timed(d, json{{"cmd", "quarantine_restore"}, {"args", {{"id", first}}}}.dump());
+    std::printf("%-16s %10.3f s %s\n", "restore of one", restore_s,
+                restored.contains("ok") ? "" : restored.dump().c_str());
+    const auto [purged, purge_s] =
+        timed(d, json{{"cmd", "quarantine_purge_ids"}, {"args", {{"ids", {last}}}}}.dump());
+    std::printf("%-16s %10.3f s %s\n", "purge of one", purge_s,
+                purged.contains("ok") ? "" : purged.dump().c_str());
+    d.finish();
+    fs::remove_all(home);
+    return restored.contains("ok") && purged.contains("ok");
+}
+
 // The usage: on standard output with status 0 when asked for (--help), else on standard error
 // with status 2.
 int usage(bool asked = false) {
-    std::fprintf(
-        asked ? stdout : stderr,
-        "usage: sorvane-bench-cleanup --bin DIR [--runs N] [--work DIR] [--max-items N]\n");
+    std::fprintf(asked ? stdout : stderr,
+                 "usage: sorvane-bench-cleanup --bin DIR [--runs N] [--work DIR] [--max-items N] "
+                 "[--large]\n");
     return asked ? 0 : 2;
 }
 
@@ -207,9 +349,14 @@ int main(int argc, char** argv) {
     fs::path work = fs::temp_directory_path();
     int runs = 3;
     int max_items = 1 << 30;
+    bool large = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help") return usage(true);
+        if (a == "--large") {
+            large = true;
+            continue;
+        }
         if (i + 1 >= argc) return usage();
         if (a == "--bin") {
             bin = argv[++i];
@@ -260,7 +407,7 @@ int main(int argc, char** argv) {
         std::printf("%-16s %10.3f %10.3f %12.3f %14.1f %14.1f\n", c.name.c_str(), median, t[0],
                     1000.0 * median / c.items, peak / 1024.0, growth / 1024.0);
     }
-    fs::remove_all(work);
+    if (large && !run_large(bin, work)) failed = true;
     if (medians[0] > 0 && medians[1] > 0 && medians[2] > 0) {
         std::printf("time growth: 1000/100 items %.1fx, 5000/1000 items %.1fx (linear: 10x, 5x)\n",
                     medians[1] / medians[0], medians[2] / medians[1]);
@@ -268,5 +415,7 @@ int main(int argc, char** argv) {
     const bool bar = medians[1] > 0 && medians[1] < kBarSeconds;
     std::printf("bar: a cleanup of 1,000 items under %.0f s: %s\n", kBarSeconds,
                 bar ? "met" : "MISSED");
+    if (kProtectedItems <= max_items && !run_protected_case(bin, work, runs)) failed = true;
+    fs::remove_all(work);
     return bar && !failed ? 0 : 1;
 }

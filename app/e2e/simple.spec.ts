@@ -1,7 +1,7 @@
 // The simple mode in Chromium: the one-button run on the demonstration backend with its sample
-// numbers, on the page's fake clock, and a screenshot of every state. The stage is dark in both
-// appearances, so each state is compared with one stored picture in both; the dialog follows the
-// appearance and has one of each. The canvas is random, so the stored pictures leave it out; a
+// numbers, on the page's fake clock, and a screenshot of every state. The stage and its dialog
+// are dark in both appearances, so each state is compared with one stored picture in both (the
+// dialog keeps one picture per appearance, which must look the same). The canvas is random, so the stored pictures leave it out; a
 // picture with it is kept among the results (e2e/.results) for a look.
 import { expect, type Page, test, type TestInfo } from '@playwright/test';
 import { join } from 'node:path';
@@ -81,12 +81,15 @@ for (const scheme of ['light', 'dark'] as const) {
     test.beforeEach(async ({ page }) => {
       test.setTimeout(90_000);
       await page.emulateMedia({ colorScheme: scheme });
-      await page.clock.install();
+      // The clock stands still from before the page loads, so that a slow load on a busy
+      // machine cannot carry it past the pause.
+      const start = Date.now();
+      await page.clock.install({ time: start });
+      await page.clock.pauseAt(start + 60_000);
     });
 
     test('the run on the sample data: scan, clean, free for good, and a second run', async ({ page }, info) => {
       await page.goto('/');
-      await page.clock.pauseAt(Date.now() + 1000);
       await expect(page.getByRole('button', { name: GO })).toBeVisible();
       await shoot(page, info, 'stage-idle');
 
@@ -125,10 +128,9 @@ for (const scheme of ['light', 'dark'] as const) {
       await expect(dialog.locator('.note.err')).toHaveText(
         'Isto apaga 23,3 GB de forma definitiva. Depois disso não dá mais para desfazer. Os itens são caches e arquivos temporários que os programas recriam sozinhos.',
       );
-      // the dialog takes the page's colours, not the stage's white text
-      expect(await dialog.getByRole('heading').evaluate((h) => getComputedStyle(h).color)).toBe(
-        scheme === 'light' ? 'rgb(23, 23, 23)' : 'rgb(244, 247, 246)',
-      );
+      // the dialog over the stage is dark in both appearances, like the stage
+      expect(await dialog.evaluate((d) => getComputedStyle(d).backgroundColor)).toBe('rgb(30, 34, 33)');
+      expect(await dialog.getByRole('heading').evaluate((h) => getComputedStyle(h).color)).toBe('rgb(244, 247, 246)');
       await shoot(page, info, `stage-dialog-${scheme}`);
       await dialog.getByRole('button', { name: 'Liberar de vez' }).click();
       await expect(dialog).toBeHidden();
@@ -151,7 +153,6 @@ for (const scheme of ['light', 'dark'] as const) {
 
     test('undo on the sample data', async ({ page }, info) => {
       await page.goto('/');
-      await page.clock.pauseAt(Date.now() + 1000);
       const demonstration = demonstrationLoaded(page);
       await page.getByRole('button', { name: GO }).click();
       await demonstration;
@@ -172,7 +173,6 @@ for (const scheme of ['light', 'dark'] as const) {
         quarantine_restore: [{ ok: '/Users/u/m1' }, { err: 'já existe algo no lugar' }, { ok: '/Users/u/m3' }],
       });
       await page.goto('/');
-      await page.clock.pauseAt(Date.now() + 1000);
 
       await page.getByRole('button', { name: GO }).click();
       await runUntil(page, 'Seu Mac já está limpo');

@@ -4,15 +4,15 @@
 //   sorvane-headless [--plutil PATH] [--pgrep PATH] [--opener PATH]
 //                    [--update-endpoint URL] [--update-pubkey BASE64] [--update-ca FILE]
 //                    [--update-executable PATH] [--update-timeout SECONDS]
+//                    [--update-deadline SECONDS]
 //
 // The options are for tests only (the application has none of them; test_options.hpp says what
 // each replaces).
 //
 // Reads standard input line by line; each non-blank line is one JSON object
-// {"cmd": "<name>", "args": {...}} ("args" may be left out; nested at most
-// sorvane_host::kMaxMessageDepth deep, or refused with the bridge's invalid-arguments text).
-// For every such line it writes
-// exactly one line, in input order, once the command has finished (task commands are awaited):
+// {"cmd": "<name>", "args": {...}} ("args" may be left out; read as the window's bridge reads a
+// message, sorvane_host/message.hpp). For every such line it writes exactly one line, in input
+// order, once the command has finished (task commands are awaited):
 // {"ok":<reply value>} or {"err":"<text>"}. Events emitted while a command runs are written
 // before its reply as {"event":"<name>","payload":<value>}. Exits 0 at the end of the input.
 //
@@ -162,10 +162,6 @@ int main(int argc, char** argv) {
         while (std::getline(std::cin, line)) {
             if (blank(line)) continue;
             sorvane_host::Message request = sorvane_host::read_message(line);
-            if (request.too_deep) {
-                out.line(err_line(*sorvane_host::message_refusal(request)));
-                continue;
-            }
             if (!request.value) {
                 out.line(err_line("entrada inválida: a linha não é um objeto JSON"));
                 continue;
@@ -176,9 +172,8 @@ int main(int argc, char** argv) {
             }
             {
                 sorvane_host::Call call;
-                call.command = *request.cmd;
-                if (auto a = request.value->find("args"); a != request.value->end())
-                    call.args = std::move(*a);
+                // The name first, then each argument as the command reads it, as in the window.
+                sorvane_host::take_call(request, call);
                 call.respond = sorvane_host::Responder(slot.deliver());
                 call.app = &app;
                 call.runtime = &runtime;

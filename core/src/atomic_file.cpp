@@ -68,26 +68,35 @@ std::expected<std::string, OsError> read(const fs::path& file, std::size_t max_b
     return read_at(AT_FDCWD, file, max_bytes, link);
 }
 
+namespace {
+
+// Writes, flushes and closes the temporary file `tmp` (created afresh): 0 or the errno.
+int write_temporary(int dir, const std::string& tmp, std::string_view content) {
+    // Whatever lies at the temporary name is the leftover of an interrupted write or was
+    // planted there: it goes, so that the write below can never land behind a link.
+    if (::unlinkat(dir, tmp.c_str(), 0) != 0 && errno != ENOENT) return errno;
+    Fd fd(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd.ok()) return errno;
+    if (int err = write_all(fd.get(), content)) return err;
+    // Flushed before the rename, so a power loss leaves the old file or the whole new one,
+    // never an empty one.
+    if (::fsync(fd.get()) != 0) return errno;
+    return fd.close_checked();
+}
+
+}  // namespace
+
 std::expected<void, OsError> replace_at(int dir, std::string_view name, std::string_view content) {
     const std::string target(name);
     const std::string tmp = target + ".tmp";
-    {
-        // Whatever lies at the temporary name is the leftover of an interrupted write or was
-        // planted there: it goes, so that the write below can never land behind a link.
-        if (::unlinkat(dir, tmp.c_str(), 0) != 0 && errno != ENOENT)
-            return std::unexpected(OsError{errno});
-        Fd fd(
-            ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (!fd.ok()) return std::unexpected(OsError{errno});
-        if (int err = write_all(fd.get(), content)) return std::unexpected(OsError{err});
-        // Flushed before the rename, so a power loss leaves the old file or the whole new one,
-        // never an empty one.
-        if (::fsync(fd.get()) != 0) return std::unexpected(OsError{errno});
-        if (int err = fd.close_checked()) return std::unexpected(OsError{err});
+    int err = write_temporary(dir, tmp, content);
+    if (err == 0 && ::renameat(dir, tmp.c_str(), dir, target.c_str()) != 0) err = errno;
+    if (err != 0) {
+        // Nothing is left behind: a part-written file would only hold space (on a full disk,
+        // the very space a later write needs).
+        ::unlinkat(dir, tmp.c_str(), 0);
+        return std::unexpected(OsError{err});
     }
-    if (::renameat(dir, tmp.c_str(), dir, target.c_str()) != 0)
-        return std::unexpected(OsError{errno});
-
     // Some file systems refuse to flush a folder; the new content is in place either way.
     (void)::fsync(dir);
     return {};

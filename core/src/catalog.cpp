@@ -1,16 +1,14 @@
 #include "sorvane_core/catalog.hpp"
 
 #include <cstddef>
-#include <iterator>
 #include <limits>
-#include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "sorvane_strict_json/strict_json.hpp"
 #include "sorvane_value_text/value_text.hpp"
 
 namespace sorvane_core::catalog {
@@ -24,8 +22,8 @@ namespace {
 
 // ---- A JSON tree that remembers where each value ends --------------------------------------
 // The reader reports faults with the line and column where the offending value ends, so the
-// document is first read into this tree (through nlohmann's SAX interface, which also lets us
-// refuse repeated keys), then mapped to the records.
+// document is first read into this tree (the strict reader refuses repeated keys and deep
+// nesting and says where each value ends), then mapped to the records.
 
 struct Node {
     enum class Type { null, boolean, unsigned_int, negative_int, floating, string, array, object };
@@ -40,134 +38,58 @@ struct Node {
     std::size_t end = 0;  // byte offset just past the value's last byte
 };
 
-// Nesting deeper than this is refused, which keeps the tree's recursive destruction and the
-// mapping below shallow whatever bytes come in.
-constexpr std::size_t kMaxDepth = 128;
-
-// Character iterator that publishes how far the JSON lexer has read.
-class CountingIterator {
+class TreeBuilder final : public sorvane_strict_json::Handler {
   public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = const char&;
-
-    CountingIterator(const char* p, const char** mark) : p_(p), mark_(mark) {}
-    reference operator*() const { return *p_; }
-    CountingIterator& operator++() {
-        ++p_;
-        *mark_ = p_;
-        return *this;
-    }
-    CountingIterator operator++(int) {
-        CountingIterator old = *this;
-        ++*this;
-        return old;
-    }
-    bool operator==(const CountingIterator& o) const { return p_ == o.p_; }
-
-  private:
-    const char* p_;
-    const char** mark_;
-};
-
-struct Fault {
-    std::string what;
-    std::size_t at = 0;  // byte offset just past the byte where the fault shows
-};
-
-class TreeBuilder {
-  public:
-    using json = nlohmann::json;
-
-    TreeBuilder(const char* begin, const char* const* mark) : begin_(begin), mark_(mark) {}
-
-    bool null() { return scalar(Node{}); }
-    bool boolean(bool v) {
+    bool null() override { return attach(Node{}); }
+    bool boolean(bool v) override {
         Node n;
         n.type = Node::Type::boolean;
         n.b = v;
-        return scalar(std::move(n));
+        return attach(std::move(n));
     }
-    bool number_integer(json::number_integer_t v) {
+    bool number_integer(number_integer_t v) override {
         Node n;
         n.type = Node::Type::negative_int;
         n.i = v;
-        return number(std::move(n));
+        return attach(std::move(n));
     }
-    bool number_unsigned(json::number_unsigned_t v) {
+    bool number_unsigned(number_unsigned_t v) override {
         Node n;
         n.type = Node::Type::unsigned_int;
         n.u = v;
-        return number(std::move(n));
+        return attach(std::move(n));
     }
-    bool number_float(json::number_float_t v, const json::string_t&) {
+    bool number_float(number_float_t v, const string_t&) override {
         Node n;
         n.type = Node::Type::floating;
         n.f = v;
-        return number(std::move(n));
+        return attach(std::move(n));
     }
-    bool string(json::string_t& v) {
+    bool string(string_t& v) override {
         Node n;
         n.type = Node::Type::string;
         n.s = std::move(v);
-        return scalar(std::move(n));
+        return attach(std::move(n));
     }
-    bool binary(json::binary_t&) { return fail("unexpected binary value"); }
-    bool start_object(std::size_t) { return open(Node::Type::object); }
-    bool start_array(std::size_t) { return open(Node::Type::array); }
-    bool end_object() { return close(); }
-    bool end_array() { return close(); }
-    bool key(json::string_t& k) {
-        Open& top = stack_.back();
-        if (!top.keys.insert(k).second) return fail("duplicate field `" + k + "`");
-        top.key = std::move(k);
+    bool binary(binary_t&) override { return false; }  // JSON text holds none
+    bool start_object(std::size_t) override { return open(Node::Type::object); }
+    bool start_array(std::size_t) override { return open(Node::Type::array); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& k) override {
+        stack_.back().key = std::move(k);
         return true;
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-        if (!fault_) fault_ = Fault{syntax_text(ex), consumed()};
-        return false;
-    }
 
-    std::optional<Fault> fault() const { return fault_; }
-    Node take_root() { return std::move(*root_); }
-    bool has_root() const { return root_.has_value(); }
+    Node take_root() { return std::move(root_); }
 
   private:
     struct Open {
         Node node;
         std::string key;
-        std::set<std::string> keys;
     };
 
-    std::size_t consumed() const { return static_cast<std::size_t>(*mark_ - begin_); }
-
-    bool fail(std::string what) {
-        if (!fault_) fault_ = Fault{std::move(what), consumed()};
-        return false;
-    }
-
-    // The lexer has read one character past a number to see where it ends.
-    bool number(Node n) {
-        std::size_t at = consumed();
-        if (at > 0) {
-            char last = begin_[at - 1];
-            bool digit_like = (last >= '0' && last <= '9') || last == '.' || last == 'e' ||
-                              last == 'E' || last == '+' || last == '-';
-            if (!digit_like) --at;
-        }
-        n.end = at;
-        return attach(std::move(n));
-    }
-
-    bool scalar(Node n) {
-        n.end = consumed();
-        return attach(std::move(n));
-    }
-
     bool open(Node::Type t) {
-        if (stack_.size() >= kMaxDepth) return fail("recursion limit exceeded");
         stack_.push_back(Open{});
         stack_.back().node.type = t;
         return true;
@@ -176,11 +98,11 @@ class TreeBuilder {
     bool close() {
         Node n = std::move(stack_.back().node);
         stack_.pop_back();
-        n.end = consumed();
         return attach(std::move(n));
     }
 
     bool attach(Node n) {
+        n.end = end();
         if (stack_.empty()) {
             root_ = std::move(n);
             return true;
@@ -194,26 +116,8 @@ class TreeBuilder {
         return true;
     }
 
-    // Syntax faults, worded like the messages users of JSON readers know.
-    std::string syntax_text(const nlohmann::detail::exception& ex) const {
-        if (root_) return "trailing characters";
-        std::string msg = ex.what();
-        if (msg.find("unexpected end of input") != std::string::npos) {
-            if (stack_.empty()) return "EOF while parsing a value";
-            return stack_.back().node.type == Node::Type::object ? "EOF while parsing an object"
-                                                                 : "EOF while parsing a list";
-        }
-        // Keep nlohmann's explanation, without its own prefix and position.
-        std::size_t pos = msg.find("syntax error");
-        if (pos != std::string::npos) return msg.substr(pos);
-        return msg;
-    }
-
-    const char* begin_;
-    const char* const* mark_;
     std::vector<Open> stack_;
-    std::optional<Node> root_;
-    std::optional<Fault> fault_;
+    Node root_;
 };
 
 // ---- Mapping the tree to the records ------------------------------------------------------
@@ -264,24 +168,16 @@ std::vector<std::string> read_text_list(const Node& n) {
 }
 
 std::uint64_t read_unsigned(const Node& n, std::string_view type_name, std::uint64_t max) {
-    if (n.type == Node::Type::unsigned_int) {
-        if (n.u > max) {
-            throw MapFault{sorvane_value_text::invalid_value(as_json(n), type_name), n.end};
-        }
-        return n.u;
-    }
-    if (n.type == Node::Type::negative_int) {
-        if (n.i >= 0) return static_cast<std::uint64_t>(n.i);  // "-0"
-        throw MapFault{sorvane_value_text::invalid_value(as_json(n), type_name), n.end};
-    }
-    invalid_type(n, type_name);
+    auto v = sorvane_strict_json::unsigned_value(as_json(n), max, type_name);
+    if (!v) throw MapFault{std::move(v.error()), n.end};
+    return *v;
 }
 
-std::uint64_t read_u64(const Node& n) {
+std::uint64_t read_uint64(const Node& n) {
     return read_unsigned(n, "u64", std::numeric_limits<std::uint64_t>::max());
 }
 
-std::size_t read_usize(const Node& n) {
+std::size_t read_size(const Node& n) {
     return static_cast<std::size_t>(
         read_unsigned(n, "usize", std::numeric_limits<std::size_t>::max()));
 }
@@ -322,7 +218,7 @@ Kind read_kind(const Fields& f, const Node& rule) {
     if (name == "children_of") {
         ChildrenOf k;
         k.path = read_text(f.need("path"));
-        k.min_bytes = read_u64(f.need("min_bytes"));
+        k.min_bytes = read_uint64(f.need("min_bytes"));
         k.skip_prefixes = texts_or_empty("skip_prefixes");
         return k;
     }
@@ -331,7 +227,7 @@ Kind read_kind(const Fields& f, const Node& rule) {
         k.roots = read_text_list(f.need("roots"));
         k.bundle_ext = read_text(f.need("bundle_ext"));
         k.subdirs = read_text_list(f.need("subdirs"));
-        k.max_depth = read_usize(f.need("max_depth"));
+        k.max_depth = read_size(f.need("max_depth"));
         return k;
     }
     if (name == "named_dirs") {
@@ -339,16 +235,16 @@ Kind read_kind(const Fields& f, const Node& rule) {
         k.roots = read_text_list(f.need("roots"));
         k.suffix = read_text(f.need("suffix"));
         k.exclude_suffix = texts_or_empty("exclude_suffix");
-        k.max_depth = read_usize(f.need("max_depth"));
+        k.max_depth = read_size(f.need("max_depth"));
         return k;
     }
     if (name == "old_files") {
         OldFiles k;
         k.path = read_text(f.need("path"));
-        k.min_bytes = read_u64(f.need("min_bytes"));
-        k.min_age_days = read_u64(f.need("min_age_days"));
-        k.max_items = read_usize(f.need("max_items"));
-        k.max_depth = read_usize(f.need("max_depth"));
+        k.min_bytes = read_uint64(f.need("min_bytes"));
+        k.min_age_days = read_uint64(f.need("min_age_days"));
+        k.max_items = read_size(f.need("max_items"));
+        k.max_depth = read_size(f.need("max_depth"));
         return k;
     }
     throw MapFault{"unknown variant `" + name +
@@ -423,16 +319,9 @@ std::string_view embedded_text() {
 }
 
 std::expected<Catalog, std::string> parse(std::string_view text) {
-    const char* begin = text.data();
-    const char* mark = begin;
-    TreeBuilder builder(begin, &mark);
-    CountingIterator first(begin, &mark);
-    CountingIterator last(begin + text.size(), &mark);
-    bool ok = nlohmann::json::sax_parse(first, last, &builder);
-    if (!ok || !builder.has_root()) {
-        Fault fault = builder.fault().value_or(Fault{"EOF while parsing a value", text.size()});
-        return std::unexpected(with_position(text, fault.what, fault.at));
-    }
+    TreeBuilder builder;
+    if (auto fault = sorvane_strict_json::read(text, builder))
+        return std::unexpected(with_position(text, fault->what, fault->at));
     Node root = builder.take_root();
     try {
         return read_catalog(root);

@@ -5,6 +5,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "sorvane_core/paths.hpp"
 
 namespace sorvane_core::detail {
@@ -121,24 +126,110 @@ std::expected<Fd, OsError> open_folder_below(int dir, std::string_view rel, bool
     return at;
 }
 
-std::expected<FileLock, OsError> FileLock::acquire(int dir, const char* name) {
-    for (;;) {
-        Fd fd(::openat(dir, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
-        if (!fd.ok()) return std::unexpected(OsError{errno});
-        int rc;
-        do {
-            rc = ::flock(fd.get(), LOCK_EX);
-        } while (rc != 0 && errno == EINTR);
-        if (rc != 0) return std::unexpected(OsError{errno});
-        // If the file was removed or replaced while we waited, our lock guards nothing: try
-        // again on the file that is there now.
-        struct stat held {
-        }, now{};
-        if (::fstat(fd.get(), &held) == 0 && ::fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-            held.st_dev == now.st_dev && held.st_ino == now.st_ino) {
-            return FileLock(std::move(fd));
-        }
+namespace {
+
+std::atomic<std::int64_t> lock_wait_ms{10'000};
+std::atomic<bool> rename_fallback_forced{false};
+
+// The lock file opened for locking: created when missing; where this process may not create
+// or write it (a read-only quarantine), an existing file opened for reading, which flock takes
+// as well.
+Fd open_lock_file(int dir, const char* name) {
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    Fd fd(::openat(dir, name, O_RDWR | O_CREAT | kFlags, 0666));
+    if (!fd.ok() && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        const int err = errno;
+        fd = Fd(::openat(dir, name, O_RDONLY | kFlags));
+        if (!fd.ok()) errno = errno == ENOENT ? err : errno;
     }
+    return fd;
+}
+
+// Whether the lock held on `fd` still guards the file at `name`: one removed or replaced while
+// we waited guards nothing.
+bool still_in_place(int fd, int dir, const char* name) {
+    struct stat held {
+    }, now{};
+    return ::fstat(fd, &held) == 0 && ::fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+           held.st_dev == now.st_dev && held.st_ino == now.st_ino;
+}
+
+// Takes the lock on `fd` before `deadline`, asking again after pauses that grow to 50 ms:
+// 0, ETIMEDOUT, or the errno of flock.
+int lock_before(int fd, std::chrono::steady_clock::time_point deadline) {
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return errno;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return ETIMEDOUT;
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+}
+
+}  // namespace
+
+std::chrono::milliseconds lock_wait_limit() {
+    return std::chrono::milliseconds(lock_wait_ms.load());
+}
+
+void set_lock_wait_limit(std::chrono::milliseconds limit) {
+    lock_wait_ms.store(limit.count());
+}
+
+std::expected<FileLock, OsError> FileLock::acquire(int dir, const char* name) {
+    const auto deadline = std::chrono::steady_clock::now() + lock_wait_limit();
+    for (;;) {
+        Fd fd = open_lock_file(dir, name);
+        if (!fd.ok()) return std::unexpected(OsError{errno});
+        if (const int err = lock_before(fd.get(), deadline); err != 0)
+            return std::unexpected(OsError{err});
+        if (still_in_place(fd.get(), dir, name)) return FileLock(std::move(fd));
+    }
+}
+
+void force_rename_fallback(bool on) {
+    rename_fallback_forced.store(on);
+}
+
+namespace {
+
+// The exclusive rename where the system offers none and a hard link cannot stand in (a folder,
+// or a file system without hard links): a look in the opened folder, then the rename.
+int rename_after_look(int from_dir, const char* from, int to_dir, const char* to) {
+    struct stat st {};
+    if (::fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    if (errno != ENOENT) return errno;
+    if (::renameat(from_dir, from, to_dir, to) == 0) return 0;
+    // Something that appeared meanwhile and that a rename does not replace.
+    return errno == ENOTEMPTY ? EEXIST : errno;
+}
+
+}  // namespace
+
+int rename_without_replacing(int from_dir, const char* from, int to_dir, const char* to) {
+    struct stat st {};
+    if (::fstatat(from_dir, from, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return rename_after_look(from_dir, from, to_dir, to);
+    // A hard link never replaces what lies at its name; the old name goes once the new one
+    // stands. File systems without hard links get the folder's way.
+    if (::linkat(from_dir, from, to_dir, to, 0) != 0) {
+        if (errno == EEXIST || errno == EXDEV || errno == ENOENT) return errno;
+        return rename_after_look(from_dir, from, to_dir, to);
+    }
+    if (::unlinkat(from_dir, from, 0) != 0) {
+        const int err = errno;
+        ::unlinkat(to_dir, to, 0);
+        return err;
+    }
+    return 0;
+}
+
+bool rename_fallback_on() {
+    return rename_fallback_forced.load();
 }
 
 }  // namespace sorvane_core::detail

@@ -150,15 +150,32 @@ Fd open_folder_at(int dir, const char* name, Links links);
 std::expected<Fd, OsError> open_folder_below(int dir, std::string_view rel, bool create);
 
 // Renames `from` in the folder `from_dir` to `to` in the folder `to_dir` only when nothing
-// lies at `to`, in one call (renameat2 with RENAME_NOREPLACE on Linux, renameatx_np with
-// RENAME_EXCL on macOS; in the file named for the platform). 0, or the errno: EEXIST when
-// something, also a dangling link, is at `to`.
+// lies at `to`: in one call where the system has one (renameat2 with RENAME_NOREPLACE on Linux,
+// renameatx_np with RENAME_EXCL on macOS; in the file named for the platform). Where the file
+// system lacks it (FUSE, NFS, 9p answer EINVAL or ENOTSUP), rename_without_replacing stands in.
+// 0, or the errno: EEXIST when something, also a dangling link, is at `to`.
 int rename_exclusive(int from_dir, const char* from, int to_dir, const char* to);
+
+// The stand-in for file systems without an exclusive rename, for callers that hold the writers'
+// lock of the folders involved: a file (or link) gets its new name as a hard link, which
+// refuses to replace anything, before the old name goes; a folder is renamed once a look at
+// `to` in the opened folder finds nothing there, and a rename never replaces a folder that is
+// not empty or anything that is not a folder. So nothing is ever replaced but an empty folder
+// made in the instant between the look and the rename. 0 or the errno (EEXIST as above).
+int rename_without_replacing(int from_dir, const char* from, int to_dir, const char* to);
+
+// Tests only: makes rename_exclusive take the stand-in path always, as on a file system
+// without an exclusive rename.
+void force_rename_fallback(bool on);
+bool rename_fallback_on();
 
 // An exclusive advisory lock (flock) on the file `name` inside the open folder `dir`, created
 // when missing (a link there is refused), held until the object goes away or the process ends.
 // Serialises the writers of a stored file between threads and processes alike, since every
-// acquisition opens the file anew. Waits for the lock.
+// acquisition opens the file anew. Waits for the lock at most lock_wait_limit(), then fails with
+// ETIMEDOUT: a copy of the program stopped while holding it (a debugger, a suspended process, a
+// dead network mount) never makes another wait for ever. Where the file cannot be created for
+// lack of permission, an existing one is locked through a read-only handle.
 class FileLock {
   public:
     static std::expected<FileLock, OsError> acquire(int dir, const char* name);
@@ -167,6 +184,11 @@ class FileLock {
     explicit FileLock(Fd fd) : fd_(std::move(fd)) {}
     Fd fd_;
 };
+
+// How long FileLock::acquire waits (10 seconds unless a test sets another limit).
+std::chrono::milliseconds lock_wait_limit();
+// Tests only: sets the limit.
+void set_lock_wait_limit(std::chrono::milliseconds limit);
 
 // ---- file status ---------------------------------------------------------------------------
 

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <limits>
-#include <set>
 #include <system_error>
 #include <utility>
 
@@ -13,52 +12,51 @@
 #include "sorvane_core/os_error.hpp"
 #include "sorvane_core/paths.hpp"
 #include "sorvane_core/text.hpp"
+#include "sorvane_strict_json/strict_json.hpp"
 
 namespace sorvane_core::settings {
 namespace {
+
+// Why a save is refused while another copy of the program holds the settings' lock.
+constexpr const char* kBusy =
+    "outra cópia do Sorvane está salvando os ajustes; tente de novo em instantes";
 
 std::string quoted(const std::string& s) {
     return Json(s).dump();
 }
 
+// The file's value, its own keys checked (none repeated) and the members it does not know
+// skipped unread, whatever they hold.
+class SettingsTree final : public sorvane_strict_json::Tree {
+  public:
+    bool key(string_t& k) override {
+        if (depth() == 1 && k != "protected_dirs" && k != "quarantine_days") skip_value();
+        return Tree::key(k);
+    }
+};
+
 }  // namespace
 
 std::optional<Settings> parse(std::string_view bytes) {
     if (!text::is_valid_utf8(bytes)) return std::nullopt;
-
-    // The plain reader keeps the last of two equal keys; the callback notices the repetition
-    // among the object's own keys (depth 1) so the whole file can be refused.
-    bool repeated = false;
-    std::set<std::string> seen;
-    auto callback = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-        if (event == nlohmann::json::parse_event_t::key && depth == 1) {
-            if (!seen.insert(parsed.get<std::string>()).second) repeated = true;
-        }
-        return true;
-    };
-    nlohmann::json doc = nlohmann::json::parse(bytes.begin(), bytes.end(), callback,
-                                               /*allow_exceptions=*/false);
-    if (doc.is_discarded() || repeated || !doc.is_object()) return std::nullopt;
+    SettingsTree tree;
+    if (sorvane_strict_json::read(bytes, tree)) return std::nullopt;
+    const auto& doc = tree.value();
+    if (!doc.is_object()) return std::nullopt;
 
     Settings s;
     if (auto it = doc.find("protected_dirs"); it != doc.end()) {
         if (!it->is_array()) return std::nullopt;
-        for (const nlohmann::json& v : *it) {
+        for (const auto& v : *it) {
             if (!v.is_string()) return std::nullopt;
             s.protected_dirs.emplace_back(v.get<std::string>());
         }
     }
     if (auto it = doc.find("quarantine_days"); it != doc.end()) {
-        std::uint64_t days = 0;
-        if (it->is_number_unsigned()) {
-            days = it->get<std::uint64_t>();
-        } else if (it->is_number_integer() && it->get<std::int64_t>() == 0) {
-            days = 0;  // "-0"
-        } else {
-            return std::nullopt;
-        }
-        if (days > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-        s.quarantine_days = static_cast<std::uint32_t>(days);
+        auto days = sorvane_strict_json::unsigned_value(
+            *it, std::numeric_limits<std::uint32_t>::max(), "u32");
+        if (!days) return std::nullopt;
+        s.quarantine_days = static_cast<std::uint32_t>(*days);
     }
     return s;
 }
@@ -78,6 +76,7 @@ std::expected<std::string, std::string> file_text(const Settings& s) {
         out += "  ]";
     }
     out += ",\n  \"quarantine_days\": " + std::to_string(s.quarantine_days) + "\n}";
+    if (out.size() > kMaxFileBytes) return std::unexpected(std::string(kTooLarge));
     return out;
 }
 
@@ -117,6 +116,7 @@ std::expected<void, std::string> Settings::save(const std::filesystem::path& dat
     // Saves of several processes take turns, so none of them renames another's half-written
     // temporary file into place.
     auto lock = detail::FileLock::acquire(dir.get(), kLockFileName);
+    if (!lock && lock.error().code == ETIMEDOUT) return std::unexpected(std::string(kBusy));
     if (!lock) return std::unexpected(lock.error().text());
     if (auto r = atomic_file::replace_at(dir.get(), kFileName, *content); !r)
         return std::unexpected(r.error().text());

@@ -45,14 +45,14 @@ TEST(AtomicFile, ALinkAtTheTemporaryNameIsRemovedNotFollowed) {
     EXPECT_FALSE(fs::is_symlink(tmp / "state.json"));
 }
 
-TEST(AtomicFile, FailedRenameKeepsTheTargetAndTheTemporaryFile) {
+TEST(AtomicFile, FailedRenameKeepsTheTargetAndLeavesNoTemporaryFile) {
     TempDir tmp;
     write_text(tmp / "state.json" / "inside", "x");  // a folder with content cannot be replaced
     auto r = atomic_file::replace(tmp.path(), "state.json", "new");
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().code, 0);
     EXPECT_EQ(read_ok(tmp / "state.json" / "inside"), "x");
-    EXPECT_EQ(read_ok(tmp / "state.json.tmp"), "new");
+    EXPECT_FALSE(fs::exists(tmp / "state.json.tmp"));  // nothing left behind
 }
 
 TEST(AtomicFile, ReplaceInAMissingFolderFails) {

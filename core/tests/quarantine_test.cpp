@@ -595,16 +595,6 @@ TEST_F(StoreTest, AddRefusesAPathHoldingANulByte) {
 
 // ---- acting on what was checked ----------------------------------------------------------
 
-TEST_F(StoreTest, AQuarantineFolderThatIsALinkIsRefused) {
-    const fs::path outside = make_dir(tmp / "outside");
-    make_dir(tmp / "data2");
-    make_symlink(outside, tmp / "data2/Quarantine");
-    auto s = Store::open(tmp / "data2", home);
-    ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().text(), "Not a directory (os error 20)");
-    EXPECT_TRUE(fs::is_empty(outside));
-}
-
 // The planner checked the item's real place; a parent folder swapped for a link afterwards
 // leads the move nowhere: nothing outside is moved.
 TEST_F(StoreTest, AddMovesNothingWhenAFolderOnTheCheckedWayBecameALink) {

@@ -82,6 +82,11 @@ TEST(Settings, ReadingTable) {
          R"({"theme":{"dark":[1,{"x":null}]},"quarantine_days":90,"z":1})",
          {{}, 90}},
         {"repeated extra key", R"({"theme":1,"theme":2})", defaults},
+        {"an extra key's value skipped whatever it holds",
+         R"({"theme":{"a":1,"a":2},"quarantine_days":7,"deep":)" + std::string(300, '[') +
+             std::string(300, ']') + "}",
+         {{}, 7}},
+        {"byte-order mark", "\xEF\xBB\xBF{\"quarantine_days\":7}", defaults},
         {"empty object", "{}", defaults},
         {"empty file", "", defaults},
         {"only a brace", "{", defaults},
@@ -262,6 +267,32 @@ TEST(Settings, FolderThatIsNotUtf8IsNotWritten) {
     EXPECT_FALSE(fs::exists(tmp / "settings.json.tmp"));
 }
 
+// Settings whose file is `bytes` long: one protected folder, its name padded to the size.
+Settings with_file_size(std::size_t bytes) {
+    Settings s{{"/"}, 30};
+    s.protected_dirs[0] += std::string(bytes - file_text(s)->size(), 'a');
+    return s;
+}
+
+TEST(Settings, WhatIsSavedIsReadBackAndALargerFileIsNeverSaved) {
+    TempDir tmp;
+    const Settings largest = with_file_size(kMaxFileBytes);
+    ASSERT_EQ(file_text(largest)->size(), kMaxFileBytes);
+    ASSERT_TRUE(largest.save(tmp.path()));
+    EXPECT_EQ(Settings::load(tmp.path()), largest);
+
+    const std::string kept = read_text(tmp / "settings.json");
+    for (const Settings& too_large :
+         {with_file_size(kMaxFileBytes + 1),
+          Settings{std::vector<fs::path>(400'000, "/Users/ana/Projetos/cliente"), 30}}) {
+        auto saved = too_large.save(tmp.path());
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error(), kTooLarge);
+        EXPECT_EQ(read_text(tmp / "settings.json"), kept) << "the old file stays in force";
+        EXPECT_FALSE(fs::exists(tmp / "settings.json.tmp"));
+    }
+}
+
 TEST(Settings, SystemErrorsAreReportedWithTheirNumber) {
     TempDir tmp;
     write_text(tmp / "file", "x");
@@ -270,13 +301,13 @@ TEST(Settings, SystemErrorsAreReportedWithTheirNumber) {
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), "Not a directory (os error 20)");
 
-    // The rename cannot replace a non-empty folder standing where the file goes; the temporary
-    // file stays and the folder is untouched.
+    // The rename cannot replace a non-empty folder standing where the file goes; nothing is
+    // left behind and the folder is untouched.
     sorvane_test::make_dir(tmp / "d" / "settings.json" / "inner");
     saved = Settings{}.save(tmp / "d");
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), "Is a directory (os error 21)");
-    EXPECT_TRUE(fs::exists(tmp / "d" / "settings.json.tmp"));
+    EXPECT_FALSE(fs::exists(tmp / "d" / "settings.json.tmp"));
     EXPECT_TRUE(fs::is_directory(tmp / "d" / "settings.json" / "inner"));
 }
 

@@ -64,12 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_refusal(sorvane_host::args::string(call, "k"));
     check_refusal(sorvane_host::args::optional_string(call, "k"));
     check_refusal(sorvane_host::args::string_list(call, "k"));
-    check_refusal(sorvane_host::args::usize(call, "k"));
+    check_refusal(sorvane_host::args::unsigned_size(call, "k"));
     check(valid_utf8(sorvane_value_text::unexpected(value)));
     auto settings = sorvane_app::settings_from_arg(value);
     if (!settings) check(valid_utf8(settings.error()));
     // The whole argument object may itself be anything.
     call.args = value;
-    check_refusal(sorvane_host::args::usize(call, "k"));
+    check_refusal(sorvane_host::args::unsigned_size(call, "k"));
     return 0;
 }

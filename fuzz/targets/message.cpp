@@ -1,8 +1,8 @@
 // Fuzz target over the reading of a call message (the window's bridge and sorvane-headless).
-// Properties checked on every input: reading never throws; a message read whole is an object
-// within the nesting bound that equals the JSON reader's own reading, and its "id" and "cmd"
-// are the ones reported; a JSON object within the bound is always read whole, one past it
-// never is and is reported too deep; every refusal is well-formed UTF-8.
+// Properties checked on every input: reading never throws; every JSON object is read, and one
+// within the nesting bound equals the JSON reader's own reading, while one past it is read
+// within the bound, each member of "args" either as the JSON reader has it or noted as left out;
+// its "id" and "cmd" are the ones reported; every refusal is well-formed UTF-8.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sorvane_host/message.hpp"
+#include "sorvane_strict_json/strict_json.hpp"
 
 namespace {
 
@@ -48,13 +49,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const sorvane_host::Message m = sorvane_host::read_message(bytes);
     const json whole = json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-    const bool object = !whole.is_discarded() && whole.is_object();
-    const bool within = object && depth(whole) <= sorvane_host::kMaxMessageDepth;
+    // (nlohmann's own reader lets a byte-order mark through; the strict one does not.)
+    const bool object =
+        !whole.is_discarded() && whole.is_object() && !bytes.starts_with("\xEF\xBB\xBF");
+    const bool within = object && depth(whole) <= sorvane_strict_json::kMaxDepth;
 
-    check(m.value.has_value() == within);
-    // (Text that is not JSON may still have gone past the bound before its fault.)
-    if (object) check(m.too_deep == !within);
-    if (m.too_deep) check(!m.value);
+    check(m.value.has_value() == object);
+    if (within) check(m.deep_args.empty() && *m.value == whole);
+    if (object && !within) {
+        check(depth(*m.value) <= sorvane_strict_json::kMaxDepth);
+        const auto args = whole.find("args");
+        if (args != whole.end() && args->is_object() && m.value->contains("args")) {
+            for (const auto& [k, v] : args->items())
+                check(m.deep_args.contains(k) || m.value->at("args").at(k) == v);
+        }
+    }
     if (m.value) {
         check(*m.value == whole);
         const auto id = whole.find("id");

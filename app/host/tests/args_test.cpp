@@ -102,7 +102,7 @@ TEST(HostArgs, StringList) {
     EXPECT_TRUE(empty->empty());
 }
 
-TEST(HostArgs, Usize) {
+TEST(HostArgs, UnsignedSize) {
     const Refusal cases[] = {
         {R"({})", "command map_directory missing required key limit"},
         {R"({"limit": -1})", "invalid value: integer `-1`, expected usize"},
@@ -119,14 +119,14 @@ TEST(HostArgs, Usize) {
         {R"({"limit": true})", "invalid type: boolean `true`, expected usize"},
     };
     for (const auto& tc : cases) {
-        auto r = args::usize(make_call("map_directory", tc.args), "limit");
+        auto r = args::unsigned_size(make_call("map_directory", tc.args), "limit");
         ASSERT_FALSE(r.has_value()) << tc.args;
         EXPECT_EQ(r.error(), frame("limit", "map_directory", tc.reason)) << tc.args;
     }
-    EXPECT_EQ(args::usize(make_call("map_directory", R"({"limit": 0})"), "limit"), 0u);
-    EXPECT_EQ(
-        args::usize(make_call("map_directory", R"({"limit": 18446744073709551615})"), "limit"),
-        std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(args::unsigned_size(make_call("map_directory", R"({"limit": 0})"), "limit"), 0u);
+    EXPECT_EQ(args::unsigned_size(make_call("map_directory", R"({"limit": 18446744073709551615})"),
+                                  "limit"),
+              std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST(HostArgs, BoundedUnsignedAndObject) {

@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include "sorvane_host/app.hpp"
+#include "sorvane_host/args.hpp"
 
 namespace host_test {
 const sorvane_host::AssetTable& test_assets();
@@ -179,6 +180,10 @@ bool handle(sorvane_host::Call& call) {
         call.respond.ok(json(outside->url()).dump());
     } else if (name == "echo") {
         call.respond.ok(call.args.dump());
+    } else if (name == "echo_deep") {
+        // The member "deep" as an application's argument reader takes it.
+        auto deep = sorvane_host::args::object(call, "deep");
+        deep ? call.respond.ok(deep->dump()) : call.respond.err(deep.error());
     } else if (name == "echo_later") {
         // Emits and replies from a worker thread: both must reach the page on the main thread.
         auto shared = std::make_shared<sorvane_host::Call>(std::move(call));
@@ -232,7 +237,7 @@ void run_scenario() {
     config.assets = &host_test::test_assets();
 
     sorvane_host::Builder builder;
-    builder.handler(handle).plugin(sorvane_host::inert_plugin("updater"));
+    builder.handler(handle);
     OutsideSite site;
     outside = &site;
     auto app = sorvane_host::build(std::move(builder), std::move(config));
@@ -335,7 +340,10 @@ TEST(Bridge, MessagesThatCannotBeReadWholeAreRefused) {
                 ::testing::StartsWith("invalid message for command `echo`: "))
         << surrogate.dump();
     EXPECT_EQ(report("deep"), json::parse(R"([987653, false,
-        "invalid args `deep` for command `echo`: recursion limit exceeded"])"));
+        "invalid args `deep` for command `echo_deep`: recursion limit exceeded"])"));
+    // The name comes first: nothing of the arguments is refused for a name nobody answers.
+    EXPECT_EQ(report("deep_unknown"),
+              json::parse(R"([987655, false, "Command no_such_command not found"])"));
     EXPECT_EQ(report("no_command_name"),
               json::parse(R"([987654, false, "invalid message: no command name"])"));
 }

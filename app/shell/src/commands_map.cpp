@@ -21,7 +21,7 @@ void map_directory(const Context&, sorvane_host::Call& call) {
     // `path` first: when both arguments are wrong, the refusal names `path`.
     auto path = sorvane_host::args::optional_string(call, "path");
     if (refused(call, path)) return;
-    auto limit = sorvane_host::args::usize(call, "limit");
+    auto limit = sorvane_host::args::unsigned_size(call, "limit");
     if (refused(call, limit)) return;
     auto env = env_or_refuse(call);
     if (!env) return;

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "script.hpp"
+#include "sorvane_core/settings.hpp"
 
 namespace {
 
@@ -303,7 +304,7 @@ TEST(Headless, ArgumentsNestedTooDeepAreRefusedBeforeAnythingWalksThem) {
         // 50,000 levels (300 KB): a recursive copy of it can exhaust the stack.
         R"({"cmd":"set_settings","args":{"settings":)" + nested_objects(50'000) + "}}\n" +
         R"({"args":{"ids":)" + nested_arrays(50'000) + R"(},"cmd":"plan_cleanup"})" + "\n" +
-        R"({"cmd":"volume","args":)" + nested_arrays(50'000) + "}\n" + days(125) +
+        R"({"cmd":"app_version","args":)" + nested_arrays(50'000) + "}\n" + days(125) +
         "\n" +              // 128 levels: read, then refused for its type
         days(126) + "\n" +  // 129 levels
         R"({"cmd":"app_version"})" + "\n";
@@ -314,10 +315,55 @@ TEST(Headless, ArgumentsNestedTooDeepAreRefusedBeforeAnythingWalksThem) {
         joined(
             {too_deep,
              R"({"err":"invalid args `ids` for command `plan_cleanup`: recursion limit exceeded"})",
-             R"({"err":"invalid args `args` for command `volume`: recursion limit exceeded"})",
+             R"({"ok":"0.1.1"})",  // a command without arguments reads none of them
              R"({"err":"invalid args `settings` for command `set_settings`: invalid type: sequence, expected u32"})",
              too_deep, R"({"ok":"0.1.1"})"}));
     EXPECT_FALSE(fs::exists(fs::path(home.path()) / "Library"));  // nothing was saved
+}
+
+// A call of the table shared with the window's scenario (window_e2e/scenarios/test_bridge.py) as
+// one line: the text "<deep>" stands for arrays nested past the readers' bound.
+std::string call_line(const json& call) {
+    std::string text = call.dump();
+    const std::string placeholder = R"("<deep>")";
+    for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder))
+        text.replace(at, placeholder.size(), nested_arrays(200));
+    return text;
+}
+
+TEST(Headless, MalformedCallsAreAnsweredAsTheWindowAnswersThem) {
+    TempDir home;
+    std::ifstream file(SORVANE_SHELL_TESTS "/malformed_calls.json");
+    const json table = json::parse(file);
+    ASSERT_TRUE(table.is_array());
+    std::string input;
+    for (const json& c : table) input += call_line(c.at("call")) + "\n";
+    const Result r = run_headless(input, with_env({home_env(home)}));
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(r.lines.size(), table.size());
+    for (std::size_t i = 0; i < table.size(); ++i)
+        EXPECT_EQ(json::parse(r.lines[i]), table[i].at("reply")) << table[i].at("what");
+}
+
+TEST(Headless, SettingsThatCouldNotBeReadBackAreNotSaved) {
+    TempDir home;
+    // 80,000 protected folders: their file would pass the size that the settings are read up to.
+    json many = json::array();
+    for (int i = 0; i < 80'000; ++i)
+        many.push_back("/Users/ana/Projetos/cliente-" + std::to_string(i) + "/material bruto");
+    const json kept = {{"protected_dirs", {"/Users/ana/Projetos"}}, {"quarantine_days", 7}};
+    const auto set = [](const json& settings) {
+        return json({{"cmd", "set_settings"}, {"args", {{"settings", settings}}}}).dump() + "\n";
+    };
+    const Result r =
+        run_headless(set(kept) + set({{"protected_dirs", many}, {"quarantine_days", 90}}) +
+                         R"({"cmd":"get_settings"})" + "\n",
+                     with_env({home_env(home)}));
+    ASSERT_EQ(r.lines.size(), 3u);
+    EXPECT_EQ(r.lines[0], R"({"ok":null})");
+    EXPECT_EQ(json::parse(r.lines[1]),
+              json({{"err", std::string(sorvane_core::settings::kTooLarge)}}));
+    EXPECT_EQ(json::parse(r.lines[2]), json({{"ok", kept}}));
 }
 
 TEST(Headless, NoHomeFolder) {

@@ -35,9 +35,9 @@ std::expected<std::string, OsError> read(const std::filesystem::path& file, std:
 // lies at `name`".tmp" (a link there is removed, never followed), creates that name afresh
 // (exclusively, mode 0666 before the umask), writes, flushes and closes it, renames it over the
 // target, then flushes the folder so the rename itself is durable. The system error of the
-// first step that fails; a failure before the rename leaves the target unchanged (and any
-// temporary file in place). The folder flush comes after the target is already replaced and is
-// best effort: its failure is no error.
+// first step that fails; a failure leaves the target unchanged and removes the temporary file. The
+// folder flush comes after the target is already replaced and is best effort: its failure is no
+// error.
 //
 // Two writers must not replace one file at the same time (they share the temporary name): the
 // caller holds the file's writers' lock (detail::FileLock).

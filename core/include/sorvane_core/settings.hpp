@@ -19,9 +19,14 @@ inline constexpr const char* kFileName = "settings.json";
 inline constexpr const char* kTempFileName = "settings.json.tmp";
 // The lock file that saves hold, one after another, across processes.
 inline constexpr const char* kLockFileName = "settings.lock";
-// A settings file larger than this is not read (the defaults apply): a real one holds a few
-// protected folders.
+// The one size limit of the file, for its reader and its writer: a larger file is not read (the
+// defaults apply), so none is written. A real one holds a few protected folders.
 inline constexpr std::size_t kMaxFileBytes = 4 * 1024 * 1024;
+// Why a save is refused whose file would pass kMaxFileBytes.
+inline constexpr std::string_view kTooLarge =
+    "configurações grandes demais: o arquivo passaria de 4 MiB e não poderia ser lido de volta; "
+    "proteja menos pastas";
+static_assert(kMaxFileBytes == 4 * 1024 * 1024, "kTooLarge names the limit");
 
 struct Settings {
     // Folders the user protects, as written (not expanded, not checked, not canonical).
@@ -42,8 +47,8 @@ struct Settings {
     // several processes take turns (a link found at the temporary name is removed, never
     // followed). Readers see the old file or the new one, never a part. On failure: the error
     // text ("Permission denied (os error 13)" for a system error, kInvalidUtf8Path for a folder
-    // that is not valid UTF-8, in which case nothing is touched), and the old "settings.json"
-    // stays as it was.
+    // that is not valid UTF-8 and kTooLarge for a file that load would not read, in both of
+    // which cases nothing is touched), and the old "settings.json" stays as it was.
     std::expected<void, std::string> save(const std::filesystem::path& data_dir) const;
 };
 
@@ -53,7 +58,7 @@ struct Settings {
 std::optional<Settings> parse(std::string_view bytes);
 
 // The exact file content written by save (two-space indented layout, no final line break), or
-// kInvalidUtf8Path.
+// kInvalidUtf8Path, or kTooLarge when it would pass kMaxFileBytes.
 std::expected<std::string, std::string> file_text(const Settings& s);
 
 // The compact JSON object {"protected_dirs":[...],"quarantine_days":N}, or kInvalidUtf8Path.

@@ -103,7 +103,7 @@ class Adder {
 std::expected<void, QError> Adder::start_session() {
     if (session_) return {};
     auto s = begin(store_.root, cache_);
-    if (!s) return std::unexpected(io_err(s.error()));
+    if (!s) return std::unexpected(s.error());
     auto r = records::open_folder(s->root.get());
     if (!r) return std::unexpected(io_err(r.error()));
     session_.emplace(std::move(*s));

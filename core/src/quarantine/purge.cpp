@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <optional>
 #include <unordered_set>
 
 #include "layout.hpp"
 #include "records.hpp"
 #include "session.hpp"
 #include "sorvane_core/paths.hpp"
+#include "sorvane_core/text.hpp"
 #include "tree_remover.hpp"
 
 namespace sorvane_core::quarantine {
@@ -40,18 +42,21 @@ class Purge {
 
   private:
     std::expected<void, QError> choose(const std::function<bool(const Entry&)>& is_chosen);
-    std::expected<void, IoError> open_removing();
+    void open_removing();
     void move_aside();
-    void put_back_all();
     std::uint64_t remove_chosen();
+    int remove_contents(const Chosen& c, TreeRemover& remover);
+    void drop_emptied_folders();
     void keep_listed(Chosen& c, int err);
     std::vector<Entry> still_listed() const;
+    bool changed() const;
     std::expected<Fd, OsError> folder_of(const Chosen& c) const {
         return layout::folder_below(root_fd_, c.dir);
     }
-    void note(int err) {
-        if (first_error_ == 0) first_error_ = err;
+    void note(QError e) {
+        if (!first_error_) first_error_ = std::move(e);
     }
+    void note(int err) { note(io_err(IoError::sys(err))); }
 
     const Store& store_;
     Store::Cache& cache_;
@@ -59,8 +64,8 @@ class Purge {
     int root_fd_;
     std::vector<Chosen> chosen_;
     Fd removing_;
-    int first_error_ = 0;
-    bool relist_ = false;
+    std::optional<QError> first_error_;
+    std::string other_volume_;  // after EXDEV: the mounted folder below the entry folder
 };
 
 // Every chosen folder is checked before anything is touched, so an edited index that leads
@@ -85,17 +90,17 @@ std::expected<void, QError> Purge::choose(const std::function<bool(const Entry&)
     return {};
 }
 
-std::expected<void, IoError> Purge::open_removing() {
-    if (chosen_.empty()) return {};
-    if (::mkdirat(root_fd_, layout::kRemoving, 0777) != 0 && errno != EEXIST)
-        return std::unexpected(IoError::sys(errno));
+// The folder ".removing", made at every open. Where it is missing and cannot be made (a full
+// disk), the folders are removed where they lie.
+void Purge::open_removing() {
+    if (chosen_.empty()) return;
+    if (::mkdirat(root_fd_, layout::kRemoving, 0777) != 0 && errno != EEXIST) return;
     removing_ = detail::open_folder_at(root_fd_, layout::kRemoving, Links::refuse);
-    if (!removing_.ok()) return std::unexpected(IoError::sys(errno));
-    return {};
 }
 
-// Out of the way first: each chosen folder moves into ".removing", where no listed entry
-// points, before the index drops it.
+// Out of the way first: each chosen folder moves into ".removing" (a rename, which needs no
+// free space), so that a crash at any later moment leaves no listed entry half deleted: the
+// next open finishes the removal of what lies there and drops its entry.
 void Purge::move_aside() {
     for (Chosen& c : chosen_) {
         if (store_.stop.stop_requested()) break;
@@ -107,7 +112,7 @@ void Purge::move_aside() {
                 note(f.error().code);
             continue;
         }
-        if (!c.dir.empty() || !layout::has_record_name(c.name)) {
+        if (!c.dir.empty() || !layout::has_record_name(c.name) || !removing_.ok()) {
             c.state = layout::exists_at(f->get(), c.name.c_str()) ? Chosen::in_place : Chosen::gone;
             continue;
         }
@@ -123,15 +128,6 @@ void Purge::move_aside() {
     }
 }
 
-// The index still lists them: every folder moved aside goes back in its place.
-void Purge::put_back_all() {
-    for (const Chosen& c : chosen_) {
-        if (c.state != Chosen::aside_now) continue;
-        if (auto f = folder_of(c))
-            ::renameat(removing_.get(), c.aside.c_str(), f->get(), c.name.c_str());
-    }
-}
-
 std::vector<Entry> Purge::still_listed() const {
     std::vector<char> drop(s_.entries.size(), 0);
     for (const Chosen& c : chosen_)
@@ -142,25 +138,64 @@ std::vector<Entry> Purge::still_listed() const {
     return out;
 }
 
-// A folder that cannot be removed: the entry stays listed with what is left of its folder, and
-// the purge goes on with the others.
+bool Purge::changed() const {
+    for (const Chosen& c : chosen_)
+        if (c.state != Chosen::listed) return true;
+    return false;
+}
+
+// A folder that cannot be removed: the entry stays listed with what is left of its folder (back
+// in its place), and the purge goes on with the others. A mount inside it is named.
 void Purge::keep_listed(Chosen& c, int err) {
-    note(err);
+    const Entry& e = s_.entries[c.index];
+    if (err == EXDEV) {
+        note(refused(text::of_path(store_.root / e.id / other_volume_) + kOtherVolume));
+    } else {
+        note(err);
+    }
     auto f = folder_of(c);
     if (c.state == Chosen::in_place ||
         (f && detail::rename_exclusive(removing_.get(), c.aside.c_str(), f->get(),
                                        c.name.c_str()) == 0)) {
         c.state = Chosen::listed;
-        relist_ = true;
     }
 }
 
-// Removes the folders out of the index; the sum of the recorded sizes removed.
+// Removes what a folder moved aside holds, keeping the folder itself until the index no longer
+// lists its entry: a crash in between still finds it in ".removing", and the next open drops
+// the entry. 0 or the errno of the first part that could not go.
+int Purge::remove_contents(const Chosen& c, TreeRemover& remover) {
+    auto folder = detail::Folder::open_in(removing_.get(), c.aside.c_str(), Links::refuse);
+    // Not a folder (an edited quarantine holds a link or a file there): it goes as it is.
+    if (!folder && (folder.error().code == ELOOP || folder.error().code == ENOTDIR))
+        return remover.remove(removing_.get(), c.aside);
+    if (!folder) return folder.error().code;
+    std::vector<std::string> names;
+    while (const auto* de = folder->next()) names.emplace_back(de->d_name);
+    const Fd fd = folder->take_fd();
+    for (const std::string& n : names) {
+        if (const int err = remover.remove(fd.get(), n); err != 0 && err != ENOENT) {
+            other_volume_ = remover.other_volume().empty() ? n : n + "/" + remover.other_volume();
+            return err;
+        }
+    }
+    return 0;
+}
+
+// The folders emptied by this purge go once the index no longer lists their entries.
+void Purge::drop_emptied_folders() {
+    for (const Chosen& c : chosen_) {
+        if (c.state == Chosen::removed && !c.aside.empty())
+            ::unlinkat(removing_.get(), c.aside.c_str(), AT_REMOVEDIR);
+    }
+}
+
+// Removes the chosen folders; the sum of the recorded sizes removed.
 std::uint64_t Purge::remove_chosen() {
     auto records = records::open_folder(root_fd_);
     const int records_fd = records ? records->get() : -1;
     std::uint64_t freed = 0;
-    TreeRemover remover(removing_.ok() ? removing_.get() : -1, store_.stop);
+    TreeRemover remover(removing_.ok() ? removing_.get() : root_fd_, store_.stop);
     for (Chosen& c : chosen_) {
         const Entry& e = s_.entries[c.index];
         if (c.state == Chosen::gone) {
@@ -168,13 +203,14 @@ std::uint64_t Purge::remove_chosen() {
             continue;
         }
         if (c.state != Chosen::aside_now && c.state != Chosen::in_place) continue;
-        // A stop leaves the rest in ".removing" for the next open; they are out of the index.
+        // A stop leaves the rest in ".removing" for the next open, out of the index.
         int err = 0;
         if (c.state == Chosen::aside_now) {
-            err = remover.remove(removing_.get(), c.aside);
+            err = remove_contents(c, remover);
         } else {
             auto f = folder_of(c);
             err = f ? remover.remove(f->get(), c.name) : f.error().code;
+            other_volume_ = remover.other_volume();
         }
         if (err == ECANCELED) break;
         if (err == 0 || err == ENOENT) {
@@ -185,30 +221,26 @@ std::uint64_t Purge::remove_chosen() {
         }
         keep_listed(c, err);
     }
-    // Folders removed where they lie that a stop left untouched are listed again.
+    // Folders removed where they lie that a stop left untouched stay listed.
     for (Chosen& c : chosen_) {
-        if (c.state != Chosen::in_place) continue;
-        c.state = Chosen::listed;
-        relist_ = true;
+        if (c.state == Chosen::in_place) c.state = Chosen::listed;
     }
     return freed;
 }
 
+// Removes first and writes the index after, so a purge needs no free space: the index it
+// writes is smaller than the one it replaces, and the space of the removed folders is free.
 std::expected<std::uint64_t, QError> Purge::run(
     const std::function<bool(const Entry&)>& is_chosen) {
     if (auto c = choose(is_chosen); !c) return std::unexpected(c.error());
-    if (auto r = open_removing(); !r) return std::unexpected(io_err(r.error()));
+    open_removing();
     move_aside();
-    if (auto w = write_index(s_, cache_, still_listed()); !w) {
-        put_back_all();
-        return std::unexpected(io_err(w.error()));
-    }
     const std::uint64_t freed = remove_chosen();
-    if (relist_) {
-        if (auto w = write_index(s_, cache_, still_listed()); !w)
-            return std::unexpected(io_err(w.error()));
-    }
-    if (first_error_ != 0) return std::unexpected(io_err(IoError::sys(first_error_)));
+    if (auto w = write_index(s_, cache_, still_listed()); !w && changed())
+        return std::unexpected(io_err(w.error()));
+    drop_emptied_folders();
+    // An index that nothing changed and that could not be written again is still right.
+    if (first_error_) return std::unexpected(*first_error_);
     return freed;
 }
 
@@ -218,7 +250,7 @@ std::expected<std::uint64_t, QError> Store::purge(
     const std::function<bool(const Entry&)>& is_chosen) const {
     Cache& cache = this->cache();
     auto session = begin(root, cache);
-    if (!session) return std::unexpected(io_err(session.error()));
+    if (!session) return std::unexpected(session.error());
     return Purge(*this, cache, *session).run(is_chosen);
 }
 

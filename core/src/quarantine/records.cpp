@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <set>
 
 #include "layout.hpp"
+#include "sorvane_strict_json/strict_json.hpp"
 
 namespace sorvane_core::quarantine {
 namespace fs = std::filesystem;
@@ -50,52 +50,12 @@ namespace {
 using detail::Fd;
 using detail::Links;
 
-// Builds the parsed document while noting any object key given twice and any nesting deeper
-// than a sane index holds (such values are dropped, not built, and make the document unreadable).
-struct DuplicateKeyWatch {
-    static constexpr int kMaxDepth = 128;
-    std::vector<std::set<std::string>> open_objects;
-    bool duplicate = false;
-    bool too_deep = false;
-
-    bool operator()(int depth, nlohmann::json::parse_event_t ev, nlohmann::json& value) {
-        using E = nlohmann::json::parse_event_t;
-        if (depth > kMaxDepth) {
-            too_deep = true;
-            return false;
-        }
-        switch (ev) {
-            case E::object_start:
-                open_objects.emplace_back();
-                break;
-            case E::object_end:
-                if (!open_objects.empty()) open_objects.pop_back();
-                break;
-            case E::key:
-                if (!open_objects.empty() && value.is_string() &&
-                    !open_objects.back().insert(value.get<std::string>()).second) {
-                    duplicate = true;
-                }
-                break;
-            default:
-                break;
-        }
-        return true;
-    }
-};
-
-// One JSON document as the store reads its files: no key repeated within an object, no
-// nesting deeper than kMaxDepth, nothing after the value. Empty when unreadable.
+// One JSON document as the store reads its files, through the strict reader: no key repeated
+// within an object, nesting bounded, nothing after the value. Empty when unreadable.
 std::optional<nlohmann::json> parse_document(std::string_view bytes) {
-    DuplicateKeyWatch watch;
-    nlohmann::json doc = nlohmann::json::parse(
-        bytes.begin(), bytes.end(),
-        [&watch](int depth, nlohmann::json::parse_event_t ev, nlohmann::json& v) {
-            return watch(depth, ev, v);
-        },
-        /*allow_exceptions=*/false);
-    if (doc.is_discarded() || watch.duplicate || watch.too_deep) return std::nullopt;
-    return doc;
+    auto doc = sorvane_strict_json::parse(bytes);
+    if (!doc) return std::nullopt;
+    return std::move(*doc);
 }
 
 // A signed 64-bit time: an integer within range, never a fraction.
@@ -198,6 +158,7 @@ std::expected<Fd, IoError> open_folder(int root) {
 std::expected<Fd, IoError> create(int records, const Entry& e) {
     auto body = record_text(e);
     if (!body) return std::unexpected(IoError::other(body.error()));
+    if (body->size() > kMaxRecordBytes) return std::unexpected(IoError::other(kIndexTooLarge));
     const std::string name = layout::record_name(e.id);
     Fd fd(::openat(records, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                    0666));

@@ -18,11 +18,16 @@
 
 namespace sorvane_core::quarantine::records {
 
-// An index larger than this is not read: it is kept aside as damaged and its entries are listed
-// again from their records.
-inline constexpr std::size_t kMaxIndexBytes = 64 * 1024 * 1024;
-// A record larger than this is not read.
+// The one size limit of the index for its writer and its reader: 1 GiB, some 2 million
+// entries with long paths. A larger index is never written (the change that would need it is
+// refused) and never read (it is kept aside as damaged and its entries are listed again from
+// their records).
+inline constexpr std::size_t kMaxIndexBytes = std::size_t{1} << 30;
+// The same for one record: a record holds one entry, whose paths the system bounds far below.
 inline constexpr std::size_t kMaxRecordBytes = 1024 * 1024;
+// Why a change that would make the index or a record too large is refused.
+inline constexpr const char* kIndexTooLarge =
+    "a quarentena ficaria grande demais para o seu índice; apague entradas antes de limpar mais";
 
 // The index file's exact text: pretty-printed with two-space indentation, no final line break;
 // "[]" when empty.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -128,26 +129,44 @@ void remove_empty_unlisted_folders(const Store& store, const Session& s, const I
     for (const std::string& n : unlisted) ::unlinkat(s.root.get(), n.c_str(), AT_REMOVEDIR);
 }
 
-// What interrupted purges left behind, already out of the index, is removed now.
-void finish_interrupted_purges(const Store& store, const Session& s, const IdSet& listed) {
+// The entry that a folder left in ".removing" belongs to: its name is the entry's id, a dash
+// and a time.
+std::optional<std::string> owner_of(const std::string& name) {
+    const auto dash = name.rfind('-');
+    if (dash == std::string::npos) return std::nullopt;
+    std::string id = name.substr(0, dash);
+    if (!layout::has_record_name(id)) return std::nullopt;
+    return id;
+}
+
+// What interrupted purges left in ".removing" is removed now, and its entries, when still
+// listed, leave the index: a purge moves a folder there before anything of it goes. A folder
+// that cannot be removed (a mount inside, no permission) goes back in its place while its entry
+// is listed. Gives true when entries left the index.
+bool finish_interrupted_purges(const Store& store, Session& s, int records, IdSet& listed) {
+    if (::mkdirat(s.root.get(), layout::kRemoving, 0777) != 0 && errno != EEXIST) return false;
     Fd removing = detail::open_folder_at(s.root.get(), layout::kRemoving, Links::refuse);
-    if (!removing.ok()) return;
+    if (!removing.ok()) return false;
     auto left = detail::Folder::open_in(s.root.get(), layout::kRemoving, Links::refuse);
-    if (!left) return;
+    if (!left) return false;
     TreeRemover remover(removing.get(), store.stop);
+    IdSet done;
     for (const std::string& name : names_in(*left)) {
-        // Moved aside by a purge that ended before its index was written: the entry is still
-        // listed, so its folder goes back.
-        if (const auto dash = name.rfind('-'); dash != std::string::npos) {
-            const std::string id = name.substr(0, dash);
-            if (layout::has_record_name(id) && listed.contains(id) &&
-                !layout::exists_at(s.root.get(), id.c_str()) &&
-                ::renameat(removing.get(), name.c_str(), s.root.get(), id.c_str()) == 0) {
-                continue;
-            }
+        const auto id = owner_of(name);
+        const int err = remover.remove(removing.get(), name);
+        if (err == ECANCELED) break;
+        if (!id || !listed.contains(*id)) continue;
+        if (err == 0 || err == ENOENT) {
+            done.insert(*id);
+            records::remove(records, *id);
+        } else if (!layout::exists_at(s.root.get(), id->c_str())) {
+            detail::rename_exclusive(removing.get(), name.c_str(), s.root.get(), id->c_str());
         }
-        if (remover.remove(removing.get(), name) == ECANCELED) break;
     }
+    if (done.empty()) return false;
+    std::erase_if(s.entries, [&](const Entry& e) { return done.contains(e.id); });
+    for (const std::string& id : done) listed.erase(id);
+    return true;
 }
 
 }  // namespace
@@ -162,11 +181,13 @@ std::expected<void, IoError> recover(const Store& store, Session& s, Store::Cach
     auto relisted = relist_from_records(store, s, records->get(), listed, with_record);
     if (!relisted) return std::unexpected(relisted.error());
     give_records(s, records->get(), with_record);
+    const bool dropped = finish_interrupted_purges(store, s, records->get(), listed);
     remove_empty_unlisted_folders(store, s, listed);
-    finish_interrupted_purges(store, s, listed);
 
-    if (*relisted || s.index_set_aside) {
-        if (auto w = write_index(s, cache, s.entries); !w) return w;
+    if (*relisted || dropped || s.index_set_aside) {
+        // On a full disk this may fail: the operation that follows works on the list as it
+        // stands, a purge frees space first, and the next open writes the index again.
+        (void)write_index(s, cache, s.entries);
     }
     return {};
 }

@@ -86,7 +86,7 @@ std::expected<Place, QError> original_place(const Store& store, const Entry& ent
 std::expected<fs::path, QError> Store::restore(std::string_view id) const {
     Cache& cache = this->cache();
     auto session = begin(root, cache);
-    if (!session) return std::unexpected(io_err(session.error()));
+    if (!session) return std::unexpected(session.error());
     Session& s = *session;
     const int root_fd = s.root.get();
 
@@ -102,7 +102,8 @@ std::expected<fs::path, QError> Store::restore(std::string_view id) const {
     if (!to) return std::unexpected(to.error());
 
     // The entry leaves the index first, its record staying until the item is back: a crash in
-    // between finds the item in the quarantine and its record lists it again.
+    // between finds the item in the quarantine and its record lists it again. On a full disk the
+    // smaller index takes the old one's place (see write_index), and the move needs no space.
     auto records = records::open_folder(root_fd);
     if (!records) return std::unexpected(io_err(records.error()));
     if (layout::has_record_name(entry.id) &&

@@ -42,11 +42,30 @@ QError outside_store(const fs::path& p) {
     return refused(text::of_path(p) + " fora da quarentena");
 }
 
-std::expected<Fd, IoError> open_root(const fs::path& root) {
-    if (paths::has_nul(root.native())) return std::unexpected(IoError::other(paths::kNulByte));
+IoError as_io_error(const QError& e) {
+    if (const auto* io = std::get_if<QError::Io>(&e.v)) return io->error;
+    return IoError::other(e.text());
+}
+
+std::optional<QError> refused_root(const fs::path& root) {
+    struct stat st {};
+    if (paths::has_nul(root.native()) || ::lstat(root.c_str(), &st) != 0) return std::nullopt;
+    if (S_ISLNK(st.st_mode))
+        return refused(text::of_path(root) + " é um link simbólico, não uma pasta de verdade");
+    if (!S_ISDIR(st.st_mode)) return refused(text::of_path(root) + " não é uma pasta");
+    return std::nullopt;
+}
+
+std::expected<Fd, QError> open_root(const fs::path& root) {
+    if (paths::has_nul(root.native()))
+        return std::unexpected(io_err(IoError::other(paths::kNulByte)));
     Fd fd = detail::open_folder_at(AT_FDCWD, root.c_str(), Links::refuse);
-    if (!fd.ok()) return std::unexpected(IoError::sys(errno));
-    return fd;
+    if (fd.ok()) return fd;
+    const int err = errno;
+    if (err == ELOOP || err == ENOTDIR) {
+        if (auto why = refused_root(root)) return std::unexpected(*why);
+    }
+    return std::unexpected(io_err(IoError::sys(err)));
 }
 
 namespace {
@@ -91,28 +110,56 @@ std::expected<bool, IoError> read_index(Session& s, Store::Cache& cache) {
 
 }  // namespace
 
-std::expected<Session, IoError> begin(const fs::path& root, Store::Cache& cache) {
+std::expected<Session, QError> begin(const fs::path& root, Store::Cache& cache) {
     auto fd = open_root(root);
     if (!fd) return std::unexpected(fd.error());
     Session s;
     s.root = std::move(*fd);
     auto lock = detail::FileLock::acquire(s.root.get(), layout::kLock);
-    if (!lock) return std::unexpected(IoError{lock.error(), {}});
+    if (!lock && lock.error().code == ETIMEDOUT) return std::unexpected(refused(kBusy));
+    if (!lock) return std::unexpected(io_err(IoError{lock.error(), {}}));
     s.lock.emplace(std::move(*lock));
 
     auto read = read_index(s, cache);
-    if (!read) return std::unexpected(read.error());
+    if (!read) return std::unexpected(io_err(read.error()));
     if (!*read) {
-        if (auto aside = set_index_aside(s, cache); !aside) return std::unexpected(aside.error());
+        if (auto aside = set_index_aside(s, cache); !aside)
+            return std::unexpected(io_err(aside.error()));
     }
     return s;
 }
+
+namespace {
+
+bool disk_full(int err) {
+    return err == ENOSPC || err == EDQUOT;
+}
+
+// Replaces the index with `body`. On a full disk the new index cannot be written beside the
+// old one; a new index no larger than the old then takes the old one's place after it is
+// removed: a crash in between finds no index, and the next open lists every entry again from
+// its record.
+std::expected<void, OsError> replace_index(int root, std::string_view body) {
+    auto r = atomic_file::replace_at(root, layout::kIndex, body);
+    if (r || !disk_full(r.error().code)) return r;
+    struct stat st {};
+    if (::fstatat(root, layout::kIndex, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) < body.size())
+        return r;
+    if (::unlinkat(root, layout::kIndex, 0) != 0) return r;
+    return atomic_file::replace_at(root, layout::kIndex, body);
+}
+
+}  // namespace
 
 std::expected<void, IoError> write_index(Session& s, Store::Cache& cache,
                                          const std::vector<Entry>& entries) {
     auto body = records::index_text(entries);
     if (!body) return std::unexpected(IoError::other(body.error()));
-    if (auto r = atomic_file::replace_at(s.root.get(), layout::kIndex, *body); !r)
+    // What the store writes, it must read again.
+    if (body->size() > records::kMaxIndexBytes)
+        return std::unexpected(IoError::other(records::kIndexTooLarge));
+    if (auto r = replace_index(s.root.get(), *body); !r)
         return std::unexpected(IoError{r.error(), {}});
     struct stat st {};
     if (::fstatat(s.root.get(), layout::kIndex, &st, AT_SYMLINK_NOFOLLOW) == 0) {

@@ -41,14 +41,29 @@ struct Session {
 };
 
 // The quarantine folder itself, opened without following a link at its place: items would go
-// wherever a link pointed.
-std::expected<detail::Fd, IoError> open_root(const std::filesystem::path& root);
+// wherever a link pointed. A link or anything else that is not a folder there is refused in
+// words (refused_root).
+std::expected<detail::Fd, QError> open_root(const std::filesystem::path& root);
+
+// The refusal of a quarantine folder that is a link or not a folder at all; none when nothing
+// or a real folder lies there (or it cannot be looked at).
+std::optional<QError> refused_root(const std::filesystem::path& root);
 
 // Takes the lock and reads the index (from the cache while the file is unchanged). An index
 // that cannot be read (damaged, empty, not a regular file, too large) would be taken for an
 // empty quarantine and replaced by the next write: it is kept aside under a name of its own
 // first, and the session starts from an empty list.
-std::expected<Session, IoError> begin(const std::filesystem::path& root, Store::Cache& cache);
+// The lock held by another copy beyond the wait limit is refused in words (kBusy).
+std::expected<Session, QError> begin(const std::filesystem::path& root, Store::Cache& cache);
+
+// Why a purge leaves an entry whose folder holds the mount point of another file system (after
+// the mounted folder's path).
+inline constexpr const char* kOtherVolume =
+    " é outro volume montado dentro da quarentena; desmonte-o antes de apagar a entrada";
+
+// Why the store refuses to act while another copy of the program holds its lock.
+inline constexpr const char* kBusy =
+    "outra cópia do Sorvane está usando a quarentena; tente de novo em instantes";
 
 // Writes the list as the new index and remembers it.
 std::expected<void, IoError> write_index(Session& s, Store::Cache& cache,
@@ -65,5 +80,8 @@ inline QError refused(std::string reason) {
 }
 // The refusal of a path that leads outside the quarantine.
 QError outside_store(const std::filesystem::path& p);
+// A store error where only a system error can be given (Store::open, Store::save): the system
+// error itself, or the store's words as a general failure.
+IoError as_io_error(const QError& e);
 
 }  // namespace sorvane_core::quarantine

@@ -49,16 +49,40 @@ Store::Cache& Store::cache() const {
     return *cache_;
 }
 
+namespace {
+
+// Whether a failure says this process may not change the quarantine (a read-only folder or
+// volume), or that the disk is full: the store can still be read.
+bool only_reading(int err) {
+    return err == EACCES || err == EPERM || err == EROFS || err == ENOSPC || err == EDQUOT;
+}
+
+bool only_reading(const QError& e) {
+    const auto* io = std::get_if<QError::Io>(&e.v);
+    return io != nullptr && only_reading(io->error.os.code);
+}
+
+}  // namespace
+
 std::expected<Store, IoError> Store::open(const fs::path& data_dir, const fs::path& home,
                                           std::stop_token stop) {
     Store s;
     s.root = data_dir / "Quarantine";
     s.home = home;
     s.stop = std::move(stop);
+    if (auto why = refused_root(s.root)) return std::unexpected(as_io_error(*why));
     if (auto d = layout::make_dirs(s.root); !d) return std::unexpected(d.error());
     auto session = begin(s.root, s.cache());
-    if (!session) return std::unexpected(session.error());
-    if (auto r = recover(s, *session, s.cache()); !r) return std::unexpected(r.error());
+    if (!session) {
+        // Reading never needs to create a file: a quarantine where no lock file can be made
+        // still lists, and each change fails with its own error.
+        if (only_reading(session.error()) && open_root(s.root)) return s;
+        return std::unexpected(as_io_error(session.error()));
+    }
+    // Bringing the store into order needs to write; where that cannot be done now, the
+    // operations still work on the index as it stands, and the next open tries again.
+    if (auto r = recover(s, *session, s.cache()); !r && !only_reading(r.error().os.code))
+        return std::unexpected(r.error());
     return s;
 }
 
@@ -81,7 +105,7 @@ std::expected<void, IoError> Store::save(const std::vector<Entry>& entries) cons
         return std::unexpected(IoError::other(body.error()));
     Cache& cache = this->cache();
     auto s = begin(root, cache);
-    if (!s) return std::unexpected(s.error());
+    if (!s) return std::unexpected(as_io_error(s.error()));
     return write_index(*s, cache, entries);
 }
 

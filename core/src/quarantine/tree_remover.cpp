@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "../mounts.hpp"
 #include "layout.hpp"
 
 namespace sorvane_core::quarantine {
@@ -72,14 +73,27 @@ int TreeRemover::remove(int dir, const std::string& name) {
     return first;
 }
 
+bool TreeRemover::leaves_volume(const std::vector<Level>& stack, const detail::Folder& folder,
+                                const std::string& name) {
+    if (!detail::is_other_mount(folder.fd(), dev_)) return false;
+    other_volume_.clear();
+    for (std::size_t i = 1; i < stack.size(); ++i) other_volume_ += stack[i].name + "/";
+    other_volume_ += stack.empty() ? std::string() : name;
+    return true;
+}
+
 int TreeRemover::remove_one(int base, const std::string& name) {
     struct stat st {};
     if (::fstatat(base, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
     if (!S_ISDIR(st.st_mode)) return unlink_fixing(base, name.c_str(), 0);
+    struct stat base_st {};
+    if (::fstat(base, &base_st) != 0) return errno;
+    dev_ = base_st.st_dev;
 
     std::vector<Level> stack;
     auto top = open_fixing(base, name.c_str());
     if (!top) return top.error();
+    if (leaves_volume(stack, *top, name)) return EXDEV;
     stack.push_back(Level{std::move(*top), name});
     int retries = 0;
     while (!stack.empty()) {
@@ -107,6 +121,7 @@ int TreeRemover::enter(std::vector<Level>& stack, const std::string& child) {
     if (stack.size() >= kMaxOpen) return spill(fd, child);
     auto sub = open_fixing(fd, child.c_str());
     if (!sub) return sub.error() == ENOENT ? 0 : sub.error();
+    if (leaves_volume(stack, *sub, child)) return EXDEV;
     stack.push_back(Level{std::move(*sub), child});
     return 0;
 }

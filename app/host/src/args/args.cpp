@@ -22,11 +22,21 @@ std::string missing_key(const Call& c, std::string_view key) {
     return invalid_args(c, key, reason);
 }
 
-// The value under `key`, or null when the arguments are not an object or lack the key.
-const json* find(const Call& c, std::string_view key) {
+// The value under `key`: null when the arguments are not an object or lack the key, the
+// refusal when the message reader left the member out for its depth.
+std::expected<const json*, std::string> find(const Call& c, std::string_view key) {
     if (!c.args.is_object()) return nullptr;
+    if (c.deep_args.contains(std::string(key)))
+        return std::unexpected(invalid_args(c, key, sorvane_strict_json::kRecursionLimit));
     auto it = c.args.find(key);
     return it == c.args.end() ? nullptr : &*it;
+}
+
+// The value under a key that the command needs: refused when it is missing.
+std::expected<const json*, std::string> required(const Call& c, std::string_view key) {
+    auto v = find(c, key);
+    if (v && *v == nullptr) return std::unexpected(missing_key(c, key));
+    return v;
 }
 
 std::expected<std::string, std::string> string_value(const json& v) {
@@ -46,42 +56,26 @@ std::string invalid_args(const Call& c, std::string_view key, std::string_view r
     return out;
 }
 
-std::expected<std::uint64_t, std::string> unsigned_value(const json& v, std::uint64_t max,
-                                                         std::string_view type_name) {
-    auto out_of_range = [&] {
-        return std::unexpected(sorvane_value_text::invalid_value(v, type_name));
-    };
-    if (v.is_number_unsigned()) {
-        const auto n = v.get<std::uint64_t>();
-        if (n > max) return out_of_range();
-        return n;
-    }
-    if (v.is_number_integer()) {
-        const auto n = v.get<std::int64_t>();
-        if (n < 0 || static_cast<std::uint64_t>(n) > max) return out_of_range();
-        return static_cast<std::uint64_t>(n);
-    }
-    return std::unexpected(invalid_type(v, type_name));
-}
-
 std::expected<bool, std::string> boolean(const Call& c, std::string_view key) {
-    const json* v = find(c, key);
-    if (v == nullptr) return std::unexpected(missing_key(c, key));
-    if (v->is_boolean()) return v->get<bool>();
-    return std::unexpected(invalid_args(c, key, invalid_type(*v, "a boolean")));
+    auto v = required(c, key);
+    if (!v) return std::unexpected(v.error());
+    if ((*v)->is_boolean()) return (*v)->get<bool>();
+    return std::unexpected(invalid_args(c, key, invalid_type(**v, "a boolean")));
 }
 
 std::expected<std::string, std::string> string(const Call& c, std::string_view key) {
-    const json* v = find(c, key);
-    if (v == nullptr) return std::unexpected(missing_key(c, key));
-    auto s = string_value(*v);
+    auto v = required(c, key);
+    if (!v) return std::unexpected(v.error());
+    auto s = string_value(**v);
     if (!s) return std::unexpected(invalid_args(c, key, s.error()));
     return s;
 }
 
 std::expected<std::optional<std::string>, std::string> optional_string(const Call& c,
                                                                        std::string_view key) {
-    const json* v = find(c, key);
+    auto found = find(c, key);
+    if (!found) return std::unexpected(found.error());
+    const json* v = *found;
     if (v == nullptr || v->is_null()) return std::optional<std::string>{};
     auto s = string_value(*v);
     if (!s) return std::unexpected(invalid_args(c, key, s.error()));
@@ -90,13 +84,14 @@ std::expected<std::optional<std::string>, std::string> optional_string(const Cal
 
 std::expected<std::vector<std::string>, std::string> string_list(const Call& c,
                                                                  std::string_view key) {
-    const json* v = find(c, key);
-    if (v == nullptr) return std::unexpected(missing_key(c, key));
-    if (!v->is_array())
-        return std::unexpected(invalid_args(c, key, invalid_type(*v, "a sequence")));
+    auto v = required(c, key);
+    if (!v) return std::unexpected(v.error());
+    const json& list = **v;
+    if (!list.is_array())
+        return std::unexpected(invalid_args(c, key, invalid_type(list, "a sequence")));
     std::vector<std::string> out;
-    out.reserve(v->size());
-    for (const json& element : *v) {
+    out.reserve(list.size());
+    for (const json& element : list) {
         auto s = string_value(element);
         if (!s) return std::unexpected(invalid_args(c, key, s.error()));
         out.push_back(std::move(*s));
@@ -104,18 +99,18 @@ std::expected<std::vector<std::string>, std::string> string_list(const Call& c,
     return out;
 }
 
-std::expected<std::uint64_t, std::string> usize(const Call& c, std::string_view key) {
-    const json* v = find(c, key);
-    if (v == nullptr) return std::unexpected(missing_key(c, key));
-    auto n = unsigned_value(*v, std::numeric_limits<std::uint64_t>::max(), "usize");
+std::expected<std::uint64_t, std::string> unsigned_size(const Call& c, std::string_view key) {
+    auto v = required(c, key);
+    if (!v) return std::unexpected(v.error());
+    auto n = unsigned_value(**v, std::numeric_limits<std::uint64_t>::max(), "usize");
     if (!n) return std::unexpected(invalid_args(c, key, n.error()));
     return n;
 }
 
 std::expected<json, std::string> object(const Call& c, std::string_view key) {
-    const json* v = find(c, key);
-    if (v == nullptr) return std::unexpected(missing_key(c, key));
-    return *v;
+    auto v = required(c, key);
+    if (!v) return std::unexpected(v.error());
+    return **v;
 }
 
 }  // namespace sorvane_host::args

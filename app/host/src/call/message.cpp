@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+
+#include "sorvane_strict_json/strict_json.hpp"
 
 namespace sorvane_host {
 
@@ -9,119 +12,109 @@ namespace {
 
 using json = nlohmann::json;
 
-// One pass over the text: nesting depth, the message's own "id" and "cmd", the member of
-// "args" that goes too deep, and the first syntax error. Builds nothing.
-class Scan final : public nlohmann::json_sax<json> {
+// Builds the message, leaving out every value that opens past the reader's bound: within
+// "args" the whole member that holds it (its key is noted, to be refused when read), else the
+// whole member of the message (which nothing reads).
+class MessageTree final : public sorvane_strict_json::Tree {
   public:
-    explicit Scan(Message& m) : m_(m) {}
-
-    bool null() override { return value(); }
-    bool boolean(bool) override { return value(); }
-    bool number_integer(number_integer_t n) override {
-        value();
-        if (at_member("id")) m_.id = n;
-        return true;
-    }
-    bool number_unsigned(number_unsigned_t n) override {
-        value();
-        if (at_member("id") && n <= static_cast<number_unsigned_t>(INT64_MAX))
-            m_.id = static_cast<std::int64_t>(n);
-        return true;
-    }
-    bool number_float(number_float_t, const string_t&) override { return value(); }
-    bool string(string_t& s) override {
-        value();
-        if (at_member("cmd")) m_.cmd = s;
-        return true;
-    }
-    bool binary(binary_t&) override { return value(); }
-    bool start_object(std::size_t) override { return open(true); }
-    bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(false); }
-    bool end_array() override { return close(); }
     bool key(string_t& k) override {
-        if (depth_ == 1) top_key_ = k;
-        if (depth_ == 2 && top_key_ == "args" && args_object_) args_key_ = k;
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&,
-                     const nlohmann::detail::exception& e) override {
-        std::string words = e.what();
-        // The reader's own words, without its "[json.exception.parse_error.101] " tag. They
-        // quote what was last read, which may be ill-formed UTF-8: such bytes become U+FFFD.
-        if (const auto tag = words.find("] ");
-            words.starts_with("[json.") && tag != std::string::npos)
-            words.erase(0, tag + 2);
-        m_.error = json::parse(json(words).dump(-1, ' ', false, json::error_handler_t::replace))
-                       .get<std::string>();
-        return false;
+        // A later member of the same name replaces the one left out.
+        if (depth() == 1) {
+            top_key_ = k;
+            dropped_.erase(k);
+            if (k == "args") deep_args_.clear();
+        } else if (depth() == 2 && in_args_object()) {
+            args_key_ = k;
+            deep_args_.erase(k);
+        }
+        return Tree::key(k);
     }
 
-    bool object_at_top() const { return top_is_object_; }
+    // Applies what was left out and gives the members of "args" that were.
+    std::set<std::string> finish() {
+        json& root = value();
+        if (!root.is_object()) return {};
+        for (const std::string& k : dropped_) root.erase(k);
+        if (auto args = root.find("args"); args != root.end() && args->is_object())
+            for (const std::string& k : deep_args_) args->erase(k);
+        return std::move(deep_args_);
+    }
 
   private:
-    bool at_member(std::string_view name) const { return depth_ == 1 && top_key_ == name; }
-    // A value begins. A member of the message given twice counts as the JSON reader counts it:
-    // the last one holds, so an earlier "id" or "cmd" is forgotten here.
-    bool value() {
-        if (depth_ == 0) top_is_object_ = false;
-        if (depth_ == 1 && top_key_ == "id") m_.id.reset();
-        if (depth_ == 1 && top_key_ == "cmd") m_.cmd.reset();
-        return true;
+    bool in_args_object() const {
+        if (top_key_ != "args") return false;
+        const json& root = value();
+        auto args = root.find("args");
+        return args != root.end() && args->is_object();
     }
-    bool open(bool is_object) {
-        value();
-        if (depth_ == 0) top_is_object_ = is_object;
-        if (depth_ == 1 && top_key_ == "args") {
-            args_object_ = is_object;
-            args_key_.clear();
-        }
-        ++depth_;
-        if (depth_ > kMaxMessageDepth && !m_.too_deep) {
-            m_.too_deep = true;
-            m_.deep_key =
-                top_key_ == "args" && args_object_ && !args_key_.empty() ? args_key_ : "args";
-        }
-        return true;
-    }
-    bool close() {
-        --depth_;
+
+    bool leave_out_too_deep() override {
+        if (depth() >= 2 && in_args_object())
+            deep_args_.insert(args_key_);
+        else if (depth() >= 1)
+            dropped_.insert(top_key_);
         return true;
     }
 
-    Message& m_;
-    std::size_t depth_ = 0;
-    bool top_is_object_ = false;
-    bool args_object_ = false;
     std::string top_key_;
     std::string args_key_;
+    std::set<std::string> dropped_;
+    std::set<std::string> deep_args_;
 };
+
+// The reader's words as a JSON text can carry them: they quote what was last read, which may
+// be ill-formed UTF-8; such bytes become U+FFFD.
+std::string as_utf8(const std::string& words) {
+    return json::parse(json(words).dump(-1, ' ', false, json::error_handler_t::replace))
+        .get<std::string>();
+}
 
 }  // namespace
 
 Message read_message(std::string_view text) {
     Message m;
-    Scan scan(m);
-    const bool well_formed = json::sax_parse(text, &scan);
-    if (!well_formed || m.too_deep) return m;
-    if (!scan.object_at_top()) {
+    MessageTree tree;
+    const auto fault =
+        sorvane_strict_json::read(text, tree, sorvane_strict_json::RepeatedKeys::last_holds);
+    const std::set<std::string> deep = tree.finish();
+    // "id" and "cmd" as far as the message could be read, so that the refusal can name them.
+    const json& root = tree.value();
+    if (root.is_object()) {
+        if (auto id = root.find("id"); id != root.end()) {
+            if (id->is_number_integer() && !id->is_number_unsigned())
+                m.id = id->get<std::int64_t>();
+            else if (id->is_number_unsigned() && id->get<std::uint64_t>() <= INT64_MAX)
+                m.id = static_cast<std::int64_t>(id->get<std::uint64_t>());
+        }
+        if (auto cmd = root.find("cmd"); cmd != root.end() && cmd->is_string())
+            m.cmd = cmd->get<std::string>();
+    }
+    if (fault) {
+        m.error = as_utf8(fault->reader_words);
+        return m;
+    }
+    if (!root.is_object()) {
         m.error = "not a JSON object";
         return m;
     }
-    // Within the bound: building and every later walk of the value recurse at most that deep.
-    m.value = json::parse(text, nullptr, false);
-    if (m.value->is_discarded()) m.value.reset();
+    m.deep_args = deep;
+    m.value = std::move(tree.value());
     return m;
 }
 
 std::optional<std::string> message_refusal(const Message& m) {
     if (m.value) return std::nullopt;
-    if (m.too_deep) {
-        return "invalid args `" + m.deep_key + "` for command `" + m.cmd.value_or("") +
-               "`: " + std::string(kRecursionLimit);
-    }
     if (m.cmd) return "invalid message for command `" + *m.cmd + "`: " + m.error;
     return "invalid message: " + m.error;
+}
+
+void take_call(Message& m, Call& call) {
+    call.command = m.cmd.value_or("");
+    call.args = json::object();
+    if (m.value) {
+        if (auto a = m.value->find("args"); a != m.value->end()) call.args = std::move(*a);
+    }
+    call.deep_args = std::move(m.deep_args);
 }
 
 }  // namespace sorvane_host

@@ -1,6 +1,6 @@
 // The native side of the page bridge. The page's half and the forwarding half of the bridge
 // run as user scripts (window/bridge_scripts.*); messages from the forwarding half arrive here,
-// become calls, pass the permission check and reach the host's own commands, a plugin or the
+// become calls, pass the permission check and reach the host's own commands or the
 // application's handler; replies and events go back by evaluating scripts in the bridge's
 // isolated world, on the main thread.
 #include <exception>
@@ -74,7 +74,7 @@ void Application::Impl::on_message(gtk::View& v, std::string_view text) {
     const std::int64_t call_id = *message.id;
 
     Call call;
-    call.command = message.cmd.value_or("");
+    call.command = message.cmd.value_or("");  // for the refusals before take_call
     call.app = app;
     call.runtime = runtime.get();
     std::weak_ptr<gtk::View> weak;
@@ -91,15 +91,8 @@ void Application::Impl::on_message(gtk::View& v, std::string_view text) {
     });
     if (auto refused = message_refusal(message)) return call.respond.err(*refused);
     if (!message.cmd) return call.respond.err("invalid message: no command name");
-
-    auto args = message.value->find("args");
-    if (args != message.value->end() && !args->is_null()) {
-        if (!args->is_object()) {
-            call.respond.err("invalid args for command `" + call.command + "`: expected an object");
-            return;
-        }
-        call.args = std::move(*args);
-    }
+    // The name first, then each argument as the command reads it (sorvane_host/message.hpp).
+    take_call(message, call);
     // A handler that throws must not unwind through the toolkit's C frames: the call is
     // answered with the failure and the application goes on.
     const std::string name = call.command;
@@ -121,7 +114,7 @@ void Application::Impl::dispatch(gtk::View& v, Call& call) {
     if (name == kEventListen || name == kEventUnlisten) {
         auto event = args::string(call, "event");
         if (!event) return call.respond.err(event.error());
-        auto handler_id = args::usize(call, "handler");
+        auto handler_id = args::unsigned_size(call, "handler");
         if (!handler_id) return call.respond.err(handler_id.error());
         const auto hid = static_cast<std::int64_t>(*handler_id);
         if (name == kEventListen) {
@@ -136,18 +129,9 @@ void Application::Impl::dispatch(gtk::View& v, Call& call) {
         }
         return;
     }
-    if (name.starts_with("plugin:")) {
-        const auto bar = name.find('|');
-        if (bar != std::string::npos) {
-            const std::string_view plugin_name = std::string_view(name).substr(7, bar - 7);
-            for (auto& p : plugins)
-                if (p->name() == plugin_name &&
-                    p->handle(std::string_view(name).substr(bar + 1), call))
-                    return;
-        }
-        call.respond.err(command_not_found(name));
-        return;
-    }
+    // Granted host commands other than the event glue are not answered here, and never reach
+    // the application's handler.
+    if (name.starts_with("plugin:")) return call.respond.err(command_not_found(name));
     if (!handler || !handler(call)) call.respond.err(command_not_found(name));
 }
 

@@ -60,8 +60,11 @@ async function run() {
   }));
   await report('lone_surrogate', await within(settle(host.invoke('echo', { text: '\ud800' }))));
   const levels = 60000;
-  await report('deep', await raw(987653, '{"id":987653,"cmd":"echo","args":{"deep":' +
-    '{"a":'.repeat(levels) + '1' + '}'.repeat(levels) + '}}'));
+  const deep = '{"a":'.repeat(levels) + '1' + '}'.repeat(levels);
+  await report('deep', await raw(987653, '{"id":987653,"cmd":"echo_deep","args":{"deep":' +
+    deep + '}}'));
+  await report('deep_unknown', await raw(987655,
+    '{"id":987655,"cmd":"no_such_command","args":{"deep":' + deep + '}}'));
   await report('no_command_name', await raw(987654, '{"id":987654,"cmd":5}'));
 
   // Events: a listener gets what a worker thread emits; after unlisten it gets nothing more.

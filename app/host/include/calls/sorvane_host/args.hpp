@@ -2,7 +2,9 @@
 // the value or the bridge's full refusal text: "invalid args `{key}` for command `{cmd}`:
 // {reason}", the reason being "command {cmd} missing required key {key}", "invalid type:
 // {found}, expected {expected}" or "invalid value: {found}, expected {expected}" (the found
-// value named as sorvane_value_text::unexpected names it).
+// value named as sorvane_value_text::unexpected names it), or "recursion limit exceeded" for
+// a member that the message reader left out (Call::deep_args). Arguments that are not an
+// object hold no keys.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sorvane_host/call.hpp"
+#include "sorvane_strict_json/strict_json.hpp"
 
 namespace sorvane_host::args {
 
@@ -26,7 +29,7 @@ std::expected<std::optional<std::string>, std::string> optional_string(const Cal
 std::expected<std::vector<std::string>, std::string> string_list(const Call& c,
                                                                  std::string_view key);
 // Unsigned pointer-sized integer (negative, fractional or too large is refused).
-std::expected<std::uint64_t, std::string> usize(const Call& c, std::string_view key);
+std::expected<std::uint64_t, std::string> unsigned_size(const Call& c, std::string_view key);
 // The value under the key, whatever its JSON type, handed to a record reader by the command
 // body (which refuses a value of the wrong kind with `invalid_args` and its own reason).
 std::expected<nlohmann::json, std::string> object(const Call& c, std::string_view key);
@@ -34,10 +37,8 @@ std::expected<nlohmann::json, std::string> object(const Call& c, std::string_vie
 // The pieces the readers are made of, for record readers in command bodies.
 // "invalid args `{key}` for command `{c.command}`: {reason}"
 std::string invalid_args(const Call& c, std::string_view key, std::string_view reason);
-// An unsigned integer no larger than `max`: a negative or too large integer gives "invalid
-// value: integer `{n}`, expected {type_name}", anything else (a fraction included) "invalid
-// type: ..., expected {type_name}". The reason alone, without the "invalid args" frame.
-std::expected<std::uint64_t, std::string> unsigned_value(const nlohmann::json& v, std::uint64_t max,
-                                                         std::string_view type_name);
+// An unsigned integer no larger than a maximum, worded as every reader of this program words
+// it; the reason alone, without the "invalid args" frame.
+using sorvane_strict_json::unsigned_value;
 
 }  // namespace sorvane_host::args

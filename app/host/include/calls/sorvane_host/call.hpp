@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,9 @@ class Runtime;
 struct Call {
     std::string command;
     nlohmann::json args = nlohmann::json::object();  // the page's argument object
+    // Members of `args` that the message reader left out because they nest too deep; a reader
+    // of one refuses it with the recursion limit's words.
+    std::set<std::string> deep_args;
     Responder respond;
     AppHandle* app = nullptr;
     Runtime* runtime = nullptr;
