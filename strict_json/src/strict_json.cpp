@@ -28,7 +28,8 @@ class CountingIterator {
         *mark_ = p_;
         return *this;
     }
-    CountingIterator operator++(int) {
+    // An input iterator must step by postfix too; the JSON lexer happens to use only prefix.
+    [[maybe_unused]] CountingIterator operator++(int) {
         CountingIterator old = *this;
         ++*this;
         return old;
