@@ -5,6 +5,7 @@
 // picture with it is kept among the results (e2e/.results) for a look.
 import { expect, type Page, test, type TestInfo } from '@playwright/test';
 import { join } from 'node:path';
+import { fakeHost } from './fakeHost';
 
 const hideCanvas = join(import.meta.dirname, 'hide-canvas.css');
 const GO = /^Acelerar Acelere sua máquina/;
@@ -36,20 +37,6 @@ async function runUntil(page: Page, text: string, limitMs = 40_000): Promise<num
   throw new Error(`"${text}" did not show within ${limitMs} ms`);
 }
 
-// Answers of the native side inside the window, for the states the samples never reach.
-async function fakeShell(page: Page, answers: Record<string, { ok?: unknown; err?: string }[]>) {
-  await page.addInitScript((table) => {
-    window.__HOST__ = {
-      invoke: (cmd) => {
-        const queue = table[cmd] ?? [];
-        const answer = queue.length > 1 ? queue.shift()! : queue[0];
-        if (!answer) return Promise.reject(`Command ${cmd} not found`);
-        return answer.err === undefined ? Promise.resolve(answer.ok) : Promise.reject(answer.err);
-      },
-      listen: () => Promise.resolve(() => Promise.resolve()),
-    };
-  }, answers);
-}
 
 const emptyReport = { items: [], totals: { regenerable_bytes: 0, recoverable_bytes: 0, protected_bytes: 0 }, warnings: [], issues: [], scanned_at: 0, took_ms: 1 };
 const cache = {
@@ -166,7 +153,7 @@ for (const scheme of ['light', 'dark'] as const) {
     });
 
     test('the states the samples never reach, inside a faked window', async ({ page }, info) => {
-      await fakeShell(page, {
+      await fakeHost(page, {
         scan_disk: [{ ok: emptyReport }, { ok: { ...emptyReport, items: [cache] } }, { err: 'não achei a sua pasta pessoal' }],
         plan_cleanup: [{ ok: { ok: [cache, cache, cache], blocked: [], total_bytes: 3_000_000 } }],
         execute_cleanup: [{ ok: { moved: ['m1', 'm2', 'm3'].map(entry), failed: [], bytes_moved: 3_000_000 } }],

@@ -5,6 +5,7 @@
 // demonstration backend with "?atualizacao=sim" offers the update; the states its samples never
 // reach (three issues, two refusals, failures) come from a faked window.
 import { expect, type Page, test, type TestInfo } from '@playwright/test';
+import { type FakeAnswers, fakeHost } from './fakeHost';
 
 const SMALL = { width: 980, height: 660 };
 const LARGE = { width: 1920, height: 1080 };
@@ -133,7 +134,7 @@ const entryOf = (item: ReturnType<typeof finding>) => ({
 async function fullestWindow(page: Page) {
   const items = [finding('a', 'app-caches', 21_000_000_000), finding('b', 'app-caches', 2_300_000_000), finding('f', 'fix-prefs', 0)];
   const refused = [finding('r', 'app-caches', 1e9), finding('s', 'app-caches', 1e9)];
-  const answers: Record<string, { ok?: unknown; err?: string }[]> = {
+  const answers: FakeAnswers = {
     update_check: [{ ok: { version: '0.1.1', current: '0.1.0', notes: 'O Sorvane agora avisa quando sai versão nova.', date: '' } }],
     volume: [{ ok: { total: 1e12, free: 4e11, used: 6e11 } }],
     scan_disk: [
@@ -174,17 +175,7 @@ async function fullestWindow(page: Page) {
     ],
     quarantine_restore: [{ ok: '/Users/u/a' }, { err: 'já existe algo no lugar' }, { ok: '/Users/u/f' }],
   };
-  await page.addInitScript((table) => {
-    window.__HOST__ = {
-      invoke: (cmd) => {
-        const queue = table[cmd] ?? [];
-        const answer = queue.length > 1 ? queue.shift()! : queue[0];
-        if (!answer) return Promise.reject(`Command ${cmd} not found`);
-        return answer.err === undefined ? Promise.resolve(answer.ok) : Promise.reject(answer.err);
-      },
-      listen: () => Promise.resolve(() => Promise.resolve()),
-    };
-  }, answers);
+  await fakeHost(page, answers);
 }
 
 for (const scheme of ['light', 'dark'] as const) {
