@@ -455,67 +455,79 @@ std::string folder_arg(const std::string& arg) {
     return abs;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::string tree_arg;
-    std::string large_arg;
-    std::vector<std::string> chain_args;
+// The command line.
+struct Args {
+    std::string tree;
+    std::string large;
+    std::vector<std::string> chains;
     std::string bin;
     std::string reference_bin;
     int runs = 7;
+};
+
+// The command line's values, or the exit status of a usage message.
+std::expected<Args, int> parse_args(int argc, char** argv) {
+    Args args;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
-        if (a == "--help") return usage(true);
+        if (a == "--help") return std::unexpected(usage(true));
         if (a == "--tree" && i + 1 < argc) {
-            tree_arg = argv[++i];
+            args.tree = argv[++i];
         } else if (a == "--large-tree" && i + 1 < argc) {
-            large_arg = argv[++i];
+            args.large = argv[++i];
         } else if (a == "--chain" && i + 1 < argc) {
-            chain_args.emplace_back(argv[++i]);
+            args.chains.emplace_back(argv[++i]);
         } else if (a == "--bin" && i + 1 < argc) {
-            bin = argv[++i];
+            args.bin = argv[++i];
         } else if (a == "--reference-bin" && i + 1 < argc) {
-            reference_bin = argv[++i];
+            args.reference_bin = argv[++i];
         } else if (a == "--runs" && i + 1 < argc) {
-            runs = std::atoi(argv[++i]);
-            if (runs < 1) return usage();
+            args.runs = std::atoi(argv[++i]);
+            if (args.runs < 1) return std::unexpected(usage());
         } else {
-            return usage();
+            return std::unexpected(usage());
         }
     }
-    if (tree_arg.empty() || bin.empty()) return usage();
-    const std::string tree = folder_arg(tree_arg);
-    if (tree.empty()) return 2;
-    const std::string core = bin + "/sorvane-bench-core";
-    const std::string naive = bin + "/sorvane-bench-naive";
-    const std::string headless = bin + "/sorvane-headless";
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::string load_at_start = load_average();
+    if (args.tree.empty() || args.bin.empty()) return std::unexpected(usage());
+    return args;
+}
 
+// The programs measured, from the --bin folder.
+struct Programs {
+    std::string core;
+    std::string naive;
+    std::string headless;
+};
+
+// The walk bars: at most 0.92x the naive walker with the same threads (the same figure as it),
+// under 32 MiB.
+std::vector<Bar> walk_bars(const std::string& naive_case) {
     using K = Bar::Kind;
-    // The walk bars: at most 0.92x the naive walker with the same threads (the same figure as
-    // it), under 32 MiB; du and gdu are shown for scale.
-    const auto walk_bars = [](const std::string& naive_case) {
-        return std::vector<Bar>{
-            {K::AtMostTimes, naive_case, 0.92},
-            {K::SameOutput, naive_case, 0},
-            {K::PeakRssUnder, "", 32},
-        };
+    return {
+        {K::AtMostTimes, naive_case, 0.92},
+        {K::SameOutput, naive_case, 0},
+        {K::PeakRssUnder, "", 32},
     };
+}
+
+// The cases on the main tree (du and gdu are shown for scale), with the reference build's scan
+// when one is given.
+std::vector<Case> tree_cases(const std::string& tree, const Programs& p,
+                             const std::string& reference_bin) {
+    using K = Bar::Kind;
     const std::vector<std::string> home_env = {"HOME=" + tree};
     const std::string scan_line = R"({"cmd":"scan_disk","args":{"fast":false}})"
                                   "\n";
     std::vector<Case> cases = {
-        {"naive walker", {naive, tree}, {}, "", Output::FirstLine},
+        {"naive walker", {p.naive, tree}, {}, "", Output::FirstLine},
         {"core dir_size",
-         {core, "dir_size", tree},
+         {p.core, "dir_size", tree},
          {},
          "",
          Output::FirstLine,
          walk_bars("naive walker")},
         {"core map",
-         {core, "map", tree},
+         {p.core, "map", tree},
          {},
          "",
          Output::FirstLine,
@@ -524,20 +536,20 @@ int main(int argc, char** argv) {
           {K::Shown, "du -s", 0},
           {K::Shown, "gdu -n -p -s", 0}}},
         {"core scan",
-         {core, "scan", tree},
+         {p.core, "scan", tree},
          {},
          "",
          Output::FirstLine,
          {{K::AtMostTimes, "core map", 0.6}}},
         {"headless map",
-         {headless},
+         {p.headless},
          home_env,
          R"({"cmd":"map_directory","args":{"path":null,"limit":40}})"
          "\n",
          Output::MapReply,
          {{K::PeakRssUnder, "", 32}}},
         {"headless scan",
-         {headless},
+         {p.headless},
          home_env,
          scan_line,
          Output::ScanReply,
@@ -553,49 +565,68 @@ int main(int argc, char** argv) {
                          Output::ScanReport,
                          {}});
         cases.push_back({"headless scan report",
-                         {headless},
+                         {p.headless},
                          home_env,
                          scan_line,
                          Output::ScanReport,
                          {{K::SameOutput, "reference headless scan", 0}}});
     }
-    if (!large_arg.empty()) {
-        const std::string large = folder_arg(large_arg);
-        if (large.empty()) return 2;
-        cases.push_back({"naive walker, large tree", {naive, large}, {}, "", Output::FirstLine});
-        cases.push_back(
-            {"core map, large tree",
-             {core, "map", large},
-             {},
-             "",
-             Output::FirstLine,
-             {{K::AtMostTimes, "naive walker, large tree", 0.92}, {K::PeakRssUnder, "", 32}}});
-        cases.push_back({"core dir_size, large tree",
-                         {core, "dir_size", large},
-                         {},
-                         "",
-                         Output::FirstLine,
-                         walk_bars("naive walker, large tree")});
+    return cases;
+}
+
+// The walks of the large tree.
+void add_large_tree_cases(std::vector<Case>& cases, const std::string& large, const Programs& p) {
+    using K = Bar::Kind;
+    cases.push_back({"naive walker, large tree", {p.naive, large}, {}, "", Output::FirstLine});
+    cases.push_back(
+        {"core map, large tree",
+         {p.core, "map", large},
+         {},
+         "",
+         Output::FirstLine,
+         {{K::AtMostTimes, "naive walker, large tree", 0.92}, {K::PeakRssUnder, "", 32}}});
+    cases.push_back({"core dir_size, large tree",
+                     {p.core, "dir_size", large},
+                     {},
+                     "",
+                     Output::FirstLine,
+                     walk_bars("naive walker, large tree")});
+}
+
+// Every case to run, or the exit status when a folder argument is not a folder or a bar names
+// no case.
+std::expected<std::vector<Case>, int> make_cases(const Args& args, const std::string& tree,
+                                                 const Programs& p) {
+    std::vector<Case> cases = tree_cases(tree, p, args.reference_bin);
+    if (!args.large.empty()) {
+        const std::string large = folder_arg(args.large);
+        if (large.empty()) return std::unexpected(2);
+        add_large_tree_cases(cases, large, p);
     }
-    for (const std::string& arg : chain_args) {
+    for (const std::string& arg : args.chains) {
         const std::string home = folder_arg(arg);
-        if (home.empty()) return 2;
+        if (home.empty()) return std::unexpected(2);
         cases.push_back({"core scan, " + std::filesystem::path(home).filename().string(),
-                         {core, "scan", home},
+                         {p.core, "scan", home},
                          {},
                          "",
                          Output::FirstLine});
     }
     for (const Case& c : cases) {
         for (const Bar& b : c.bars) {
-            if (b.kind != K::PeakRssUnder && !find_case(cases, b.other)) {
+            if (b.kind != Bar::Kind::PeakRssUnder && !find_case(cases, b.other)) {
                 std::fprintf(stderr, "sorvane-bench: a bar of %s names no case %s\n",
                              c.name.c_str(), b.other.c_str());
-                return 2;
+                return std::unexpected(2);
             }
         }
     }
+    return cases;
+}
 
+// Runs every case `runs` times after a warm-up round, the cases taking turns in each round; a
+// case that fails once is not run again.
+std::vector<Result> run_rounds(const std::vector<Case>& cases, int runs) {
     std::vector<Result> results(cases.size());
     for (int round = -1; round < runs; ++round) {  // round -1 warms the cache
         for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -616,11 +647,11 @@ int main(int argc, char** argv) {
             r.compared = cases[i].output == Output::ScanReport ? without_times(s->out) : r.summary;
         }
     }
+    return results;
+}
 
-    std::printf(
-        "tree: %s\ncores: %u\nload average (1, 5, 15 min): %s at the start, %s at the end\n"
-        "runs: %d after one warm-up round (warm cache), the cases taking turns in each round\n\n",
-        tree.c_str(), cores, load_at_start.c_str(), load_average().c_str(), runs);
+// The cases' commands, then a line of figures per case.
+void print_table(const std::vector<Case>& cases, const std::vector<Result>& results) {
     std::size_t width = 4;
     for (const Case& c : cases) width = std::max(width, c.name.size());
     const int w = static_cast<int>(width);
@@ -638,7 +669,10 @@ int main(int argc, char** argv) {
                         r.fastest(), r.rss_mib(), r.summary.c_str());
         }
     }
+}
 
+// Checks every bar and says how many were met; the exit status (0 when all were).
+int check_bars(const std::vector<Case>& cases, const std::vector<Result>& results) {
     std::printf("\n");
     int checked = 0;
     int missed = 0;
@@ -654,4 +688,27 @@ int main(int argc, char** argv) {
         std::printf("\n%d of %d bars missed\n", missed, checked);
     }
     return missed == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto args = parse_args(argc, argv);
+    if (!args) return args.error();
+    const std::string tree = folder_arg(args->tree);
+    if (tree.empty()) return 2;
+    const Programs programs{args->bin + "/sorvane-bench-core", args->bin + "/sorvane-bench-naive",
+                            args->bin + "/sorvane-headless"};
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::string load_at_start = load_average();
+    const auto cases = make_cases(*args, tree, programs);
+    if (!cases) return cases.error();
+
+    const std::vector<Result> results = run_rounds(*cases, args->runs);
+    std::printf(
+        "tree: %s\ncores: %u\nload average (1, 5, 15 min): %s at the start, %s at the end\n"
+        "runs: %d after one warm-up round (warm cache), the cases taking turns in each round\n\n",
+        tree.c_str(), cores, load_at_start.c_str(), load_average().c_str(), args->runs);
+    print_table(*cases, results);
+    return check_bars(*cases, results);
 }

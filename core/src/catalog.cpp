@@ -25,6 +25,8 @@ namespace {
 // document is first read into this tree (the strict reader refuses repeated keys and deep
 // nesting and says where each value ends), then mapped to the records.
 
+struct Member;
+
 struct Node {
     enum class Type { null, boolean, unsigned_int, negative_int, floating, string, array, object };
     Type type = Type::null;
@@ -34,8 +36,13 @@ struct Node {
     double f = 0.0;
     std::string s;
     std::vector<Node> items;
-    std::vector<std::pair<std::string, Node>> members;
-    std::size_t end = 0;  // byte offset just past the value's last byte
+    std::vector<Member> members;  // a vector may name a type declared but not yet defined
+    std::size_t end = 0;          // byte offset just past the value's last byte
+};
+
+struct Member {
+    std::string key;
+    Node value;
 };
 
 class TreeBuilder final : public sorvane_strict_json::Handler {

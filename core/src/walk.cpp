@@ -143,6 +143,95 @@ bool Walker::open_pending() {
     return true;
 }
 
+// An entry of a folder as listed: its name (not owned) and the type the listing gave.
+struct Walker::Entry {
+    const char* name;
+    std::size_t len;
+    unsigned char type;
+};
+
+// Takes the next entry of the top folder, from the handle or from the buffer. When the folder is
+// done it is popped; a listing error becomes the current item.
+Walker::Read Walker::read_entry(Frame& f, Entry& e) {
+    if (f.dir.is_open()) {
+        const detail::DirEntry* d = f.dir.next();
+        if (d == nullptr) {
+            const int err = f.dir.error();
+            path_.resize(f.path_len);
+            depth_ = f.depth;
+            pop();
+            if (err == 0) return Read::folder_done;
+            err_ = err;
+            root_entry_ = false;
+            cur_fd_ = -1;
+            auto [off, len] = root_name(path_);
+            name_off_ = off;
+            name_len_ = len;
+            return Read::error;
+        }
+        e = {d->d_name, std::strlen(d->d_name), d->d_type};
+        return Read::entry;
+    }
+    if (f.rest_pos >= f.rest.size()) {
+        pop();
+        return Read::folder_done;
+    }
+    const Frame::Pending& p = f.rest[f.rest_pos++];
+    if (p.err != 0) {
+        err_ = p.err;
+        path_.resize(f.path_len);
+        depth_ = f.depth;
+        root_entry_ = false;
+        cur_fd_ = -1;
+        name_off_ = 0;
+        name_len_ = path_.size();
+        return Read::error;
+    }
+    e = {p.name.c_str(), p.name.size(), p.type};
+    return Read::entry;
+}
+
+// Makes an entry of folder `f` the current item: its path, name and depth.
+void Walker::enter(const Frame& f, const Entry& e) {
+    root_entry_ = false;
+    depth_ = f.depth + 1;
+    cur_fd_ = f.dir.is_open() ? f.dir.fd() : -1;
+    path_.resize(f.path_len);
+    if (path_.empty() || path_.back() != '/') path_.push_back('/');
+    name_off_ = path_.size();
+    name_len_ = e.len;
+    path_.append(e.name, e.len);
+}
+
+// The current item's kind from the listing's type, asking the file system when the listing did
+// not say. False when that failed: the error is then set on the current item.
+bool Walker::take_kind(unsigned char type) {
+    switch (type) {
+        case DT_DIR:
+            kind_ = Kind::dir;
+            break;
+        case DT_REG:
+            kind_ = Kind::file;
+            break;
+        case DT_LNK:
+            kind_ = Kind::symlink;
+            break;
+        case DT_UNKNOWN: {
+            struct ::stat st {};
+            if (!lstat(st)) {
+                err_ = errno;
+                return false;
+            }
+            kind_ = kind_of_mode(st.st_mode);
+            break;
+        }
+        default:
+            kind_ = Kind::other;
+            break;
+    }
+    return true;
+}
+
 bool Walker::next() {
     err_ = 0;
     if (!started_) {
@@ -156,85 +245,12 @@ bool Walker::next() {
         }
         if (stack_.empty()) return false;
         Frame& f = *stack_.back();
-
-        // Take the next entry of the top folder, from the handle or from the buffer.
-        const char* nm;
-        std::size_t nm_len;
-        unsigned char type;
-        if (f.dir.is_open()) {
-            const detail::DirEntry* d = f.dir.next();
-            if (d == nullptr) {
-                const int e = f.dir.error();
-                path_.resize(f.path_len);
-                depth_ = f.depth;
-                pop();
-                if (e != 0) {
-                    err_ = e;
-                    root_entry_ = false;
-                    cur_fd_ = -1;
-                    auto [off, len] = root_name(path_);
-                    name_off_ = off;
-                    name_len_ = len;
-                    return true;
-                }
-                continue;
-            }
-            nm = d->d_name;
-            nm_len = std::strlen(nm);
-            type = d->d_type;
-        } else {
-            if (f.rest_pos >= f.rest.size()) {
-                pop();
-                continue;
-            }
-            const Frame::Pending& p = f.rest[f.rest_pos++];
-            if (p.err != 0) {
-                err_ = p.err;
-                path_.resize(f.path_len);
-                depth_ = f.depth;
-                root_entry_ = false;
-                cur_fd_ = -1;
-                name_off_ = 0;
-                name_len_ = path_.size();
-                return true;
-            }
-            nm = p.name.c_str();
-            nm_len = p.name.size();
-            type = p.type;
-        }
-
-        root_entry_ = false;
-        depth_ = f.depth + 1;
-        cur_fd_ = f.dir.is_open() ? f.dir.fd() : -1;
-        path_.resize(f.path_len);
-        if (path_.empty() || path_.back() != '/') path_.push_back('/');
-        name_off_ = path_.size();
-        name_len_ = nm_len;
-        path_.append(nm, nm_len);
-
-        switch (type) {
-            case DT_DIR:
-                kind_ = Kind::dir;
-                break;
-            case DT_REG:
-                kind_ = Kind::file;
-                break;
-            case DT_LNK:
-                kind_ = Kind::symlink;
-                break;
-            case DT_UNKNOWN: {
-                struct ::stat st {};
-                if (!lstat(st)) {
-                    err_ = errno;
-                    return true;
-                }
-                kind_ = kind_of_mode(st.st_mode);
-                break;
-            }
-            default:
-                kind_ = Kind::other;
-                break;
-        }
+        Entry e{};
+        const Read got = read_entry(f, e);
+        if (got == Read::folder_done) continue;
+        if (got == Read::error) return true;
+        enter(f, e);
+        if (!take_kind(e.type)) return true;
         pending_descend_ = kind_ == Kind::dir && depth_ < opts_.max_depth;
         if (depth_ < opts_.min_depth) continue;
         return true;

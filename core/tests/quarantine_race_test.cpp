@@ -98,7 +98,6 @@ using sc::FoundItem;
 using sc::quarantine::Entry;
 using sc::quarantine::Store;
 using sorvane_test::make_dir;
-using sorvane_test::make_symlink;
 using sorvane_test::read_text;
 using sorvane_test::TempDir;
 using sorvane_test::write_text;

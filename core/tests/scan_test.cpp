@@ -15,7 +15,6 @@
 namespace fs = std::filesystem;
 namespace scan = sorvane_core::scan;
 namespace catalog = sorvane_core::catalog;
-namespace health = sorvane_core::health;
 using sorvane_core::Env;
 using sorvane_core::FoundItem;
 using sorvane_core::RiskClass;

@@ -28,6 +28,12 @@ class CountingIterator {
         *mark_ = p_;
         return *this;
     }
+    // An input iterator must step by postfix too; the JSON lexer happens to use only prefix.
+    [[maybe_unused]] CountingIterator operator++(int) {
+        CountingIterator old = *this;
+        ++*this;
+        return old;
+    }
     bool operator==(const CountingIterator& o) const { return p_ == o.p_; }
 
   private:

@@ -84,10 +84,17 @@ class Walker {
     struct Frame;
 
   private:
+    // What reading the top folder's next entry gave.
+    enum class Read : std::uint8_t { entry, folder_done, error };
+    struct Entry;
+
     bool start();
     bool open_pending();
     void make_room();
     void pop();
+    Read read_entry(Frame& f, Entry& e);
+    void enter(const Frame& f, const Entry& e);
+    bool take_kind(unsigned char type);
 
     std::filesystem::path root_;
     Options opts_;

@@ -70,12 +70,13 @@ std::string two(unsigned v) {
     return buf;
 }
 
-}  // namespace
+// A step of the reading: nothing, or the text of the fault.
+using Step = std::expected<void, std::string>;
 
-std::expected<DateTime, std::string> parse_rfc3339(std::string_view text) {
-    Reader r(text);
-    DateTime d;
+const char* const kLiteral = "a character literal was not valid";
 
+// The year: four digits, or a sign and four to six.
+Step read_year(Reader& r, DateTime& d) {
     char sign = 0;
     if (r.take_any("+-", &sign)) {
         const std::size_t n = r.count_digits();
@@ -88,75 +89,102 @@ std::expected<DateTime, std::string> parse_rfc3339(std::string_view text) {
         if (!y) return std::unexpected(y.error());
         d.year = *y;
     }
-    const std::string literal = "a character literal was not valid";
-    if (!r.take('-')) return std::unexpected(literal);
+    return {};
+}
+
+// "-MM-DD" after the year, and the "T" that ends the date.
+Step read_month_day(Reader& r, DateTime& d) {
+    if (!r.take('-')) return std::unexpected(kLiteral);
     auto month = r.digits(2, "month");
     if (!month) return std::unexpected(month.error());
     if (*month < 1 || *month > 12) return std::unexpected(out_of_range("month"));
     d.month = static_cast<unsigned>(*month);
-    if (!r.take('-')) return std::unexpected(literal);
+    if (!r.take('-')) return std::unexpected(kLiteral);
     auto day = r.digits(2, "day");
     if (!day) return std::unexpected(day.error());
     if (*day < 1 || *day > days_in_month(d.year, d.month))
         return std::unexpected(out_of_range("day"));
     d.day = static_cast<unsigned>(*day);
-    if (!r.take_any("Tt")) return std::unexpected(literal);
+    if (!r.take_any("Tt")) return std::unexpected(kLiteral);
+    return {};
+}
 
+// "HH:MM:SS" (a second of 60 is checked once the offset is known).
+Step read_time(Reader& r, DateTime& d) {
     auto hour = r.digits(2, "hour");
     if (!hour) return std::unexpected(hour.error());
     if (*hour > 23) return std::unexpected(out_of_range("hour"));
-    if (!r.take(':')) return std::unexpected(literal);
+    if (!r.take(':')) return std::unexpected(kLiteral);
     auto minute = r.digits(2, "minute");
     if (!minute) return std::unexpected(minute.error());
     if (*minute > 59) return std::unexpected(out_of_range("minute"));
-    if (!r.take(':')) return std::unexpected(literal);
+    if (!r.take(':')) return std::unexpected(kLiteral);
     auto second = r.digits(2, "second");
     if (!second) return std::unexpected(second.error());
     if (*second > 60) return std::unexpected(out_of_range("second"));
     d.hour = static_cast<unsigned>(*hour);
     d.minute = static_cast<unsigned>(*minute);
     d.second = static_cast<unsigned>(*second);
+    return {};
+}
 
-    if (r.take('.')) {
-        const std::size_t n = r.count_digits();
-        if (n == 0) return std::unexpected(Reader::invalid("subsecond"));
-        auto frac = r.digits(std::min<std::size_t>(n, 9), "subsecond");
-        if (!frac) return std::unexpected(frac.error());
-        std::int64_t nanos = *frac;
-        for (std::size_t i = n; i < 9; ++i) nanos *= 10;
-        d.nanosecond = static_cast<std::uint32_t>(nanos);
-        // Digits beyond nanoseconds are cut.
-        if (n > 9 && !r.digits(n - 9, "subsecond"))
-            return std::unexpected(Reader::invalid("subsecond"));
-    }
+// An optional ".fraction" of a second, kept to nanoseconds.
+Step read_fraction(Reader& r, DateTime& d) {
+    if (!r.take('.')) return {};
+    const std::size_t n = r.count_digits();
+    if (n == 0) return std::unexpected(Reader::invalid("subsecond"));
+    auto frac = r.digits(std::min<std::size_t>(n, 9), "subsecond");
+    if (!frac) return std::unexpected(frac.error());
+    std::int64_t nanos = *frac;
+    for (std::size_t i = n; i < 9; ++i) nanos *= 10;
+    d.nanosecond = static_cast<std::uint32_t>(nanos);
+    // Digits beyond nanoseconds are cut.
+    if (n > 9 && !r.digits(n - 9, "subsecond"))
+        return std::unexpected(Reader::invalid("subsecond"));
+    return {};
+}
 
+// "Z", or "+HH:MM" / "-HH:MM".
+Step read_offset(Reader& r, DateTime& d) {
     char off = 0;
     if (r.take_any("Zz")) {
         d.offset_seconds = 0;
-    } else if (r.take_any("+-", &off)) {
-        auto oh = r.digits(2, "offset hour");
-        if (!oh) return std::unexpected(oh.error());
-        if (*oh > 23) return std::unexpected(out_of_range("offset hour"));
-        if (!r.take(':')) return std::unexpected(literal);
-        auto om = r.digits(2, "offset minute");
-        if (!om) return std::unexpected(om.error());
-        if (*om > 59) return std::unexpected(out_of_range("offset minute"));
-        const auto secs = static_cast<std::int32_t>(*oh * 3600 + *om * 60);
-        d.offset_seconds = off == '-' ? -secs : secs;
-    } else {
-        return std::unexpected(Reader::invalid("offset hour"));
+        return {};
+    }
+    if (!r.take_any("+-", &off)) return std::unexpected(Reader::invalid("offset hour"));
+    auto oh = r.digits(2, "offset hour");
+    if (!oh) return std::unexpected(oh.error());
+    if (*oh > 23) return std::unexpected(out_of_range("offset hour"));
+    if (!r.take(':')) return std::unexpected(kLiteral);
+    auto om = r.digits(2, "offset minute");
+    if (!om) return std::unexpected(om.error());
+    if (*om > 59) return std::unexpected(out_of_range("offset minute"));
+    const auto secs = static_cast<std::int32_t>(*oh * 3600 + *om * 60);
+    d.offset_seconds = off == '-' ? -secs : secs;
+    return {};
+}
+
+// A leap second happens at 23:59:60 UTC only; it is kept as the last instant of 23:59:59.
+Step settle_leap_second(DateTime& d) {
+    if (d.second != 60) return {};
+    const int utc_minutes =
+        ((static_cast<int>(d.hour * 60 + d.minute) - d.offset_seconds / 60) % 1440 + 1440) % 1440;
+    if (utc_minutes != 23 * 60 + 59) return std::unexpected(out_of_range("second"));
+    d.second = 59;
+    d.nanosecond = 999'999'999;
+    return {};
+}
+
+}  // namespace
+
+std::expected<DateTime, std::string> parse_rfc3339(std::string_view text) {
+    Reader r(text);
+    DateTime d;
+    for (auto step : {read_year, read_month_day, read_time, read_fraction, read_offset}) {
+        if (auto done = step(r, d); !done) return std::unexpected(done.error());
     }
     if (!r.empty()) return std::unexpected("unexpected trailing characters");
-
-    if (d.second == 60) {
-        // A leap second happens at 23:59:60 UTC only.
-        const int utc_minutes =
-            ((static_cast<int>(d.hour * 60 + d.minute) - d.offset_seconds / 60) % 1440 + 1440) %
-            1440;
-        if (utc_minutes != 23 * 60 + 59) return std::unexpected(out_of_range("second"));
-        d.second = 59;
-        d.nanosecond = 999'999'999;
-    }
+    if (auto done = settle_leap_second(d); !done) return std::unexpected(done.error());
     return d;
 }
 

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 
 namespace update_testkit {
@@ -94,6 +95,59 @@ bool write_all(SSL* ssl, const char* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+// The request's head (up to the empty line), read from the connection; none when the client
+// closed or failed first.
+std::optional<std::string> read_head(SSL* ssl) {
+    std::string head;
+    char buf[4096];
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+        const int n = SSL_read(ssl, buf, sizeof buf);
+        if (n <= 0) return std::nullopt;
+        head.append(buf, static_cast<std::size_t>(n));
+    }
+    return head;
+}
+
+// The method, path and headers (names in lower case) of a request's head.
+ReceivedRequest parse_request(const std::string& head) {
+    ReceivedRequest req;
+    const auto line_end = head.find("\r\n");
+    const std::string line = head.substr(0, line_end);
+    const auto sp1 = line.find(' ');
+    const auto sp2 = line.find(' ', sp1 + 1);
+    req.method = line.substr(0, sp1);
+    req.path = line.substr(sp1 + 1, sp2 - sp1 - 1);
+    std::size_t at = line_end + 2;
+    while (at < head.size()) {
+        const auto end = head.find("\r\n", at);
+        if (end == std::string::npos || end == at) break;
+        const std::string h = head.substr(at, end - at);
+        const auto colon = h.find(':');
+        if (colon != std::string::npos) {
+            std::string name = h.substr(0, colon);
+            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            std::string value = h.substr(colon + 1);
+            value.erase(0, value.find_first_not_of(' '));
+            req.headers[name] = value;
+        }
+        at = end + 2;
+    }
+    return req;
+}
+
+// The status line and headers of a response.
+std::string response_head(const Response& res) {
+    std::string out = "HTTP/1.1 " + std::to_string(res.status) + " " + res.reason + "\r\n";
+    for (const auto& [name, value] : res.headers) out += name + ": " + value + "\r\n";
+    if (res.length_header) {
+        out += "Content-Length: " + *res.length_header + "\r\n";
+    } else if (res.send_length) {
+        out += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
+    }
+    out += "Connection: close\r\n\r\n";
+    return out;
 }
 
 }  // namespace
@@ -240,38 +294,9 @@ void HttpsServer::serve(int fd) {
     };
     if (SSL_accept(ssl) != 1) return finish();
 
-    std::string head;
-    char buf[4096];
-    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-        const int n = SSL_read(ssl, buf, sizeof buf);
-        if (n <= 0) return finish();
-        head.append(buf, static_cast<std::size_t>(n));
-    }
-    ReceivedRequest req;
-    {
-        const auto line_end = head.find("\r\n");
-        const std::string line = head.substr(0, line_end);
-        const auto sp1 = line.find(' ');
-        const auto sp2 = line.find(' ', sp1 + 1);
-        req.method = line.substr(0, sp1);
-        req.path = line.substr(sp1 + 1, sp2 - sp1 - 1);
-        std::size_t at = line_end + 2;
-        while (at < head.size()) {
-            const auto end = head.find("\r\n", at);
-            if (end == std::string::npos || end == at) break;
-            const std::string h = head.substr(at, end - at);
-            const auto colon = h.find(':');
-            if (colon != std::string::npos) {
-                std::string name = h.substr(0, colon);
-                for (char& c : name)
-                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                std::string value = h.substr(colon + 1);
-                value.erase(0, value.find_first_not_of(' '));
-                req.headers[name] = value;
-            }
-            at = end + 2;
-        }
-    }
+    const auto head = read_head(ssl);
+    if (!head) return finish();
+    const ReceivedRequest req = parse_request(*head);
     Response res;
     {
         std::lock_guard lock(mutex_);
@@ -285,14 +310,7 @@ void HttpsServer::serve(int fd) {
             res.body = "not found";
         }
     }
-    std::string out = "HTTP/1.1 " + std::to_string(res.status) + " " + res.reason + "\r\n";
-    for (const auto& [name, value] : res.headers) out += name + ": " + value + "\r\n";
-    if (res.length_header) {
-        out += "Content-Length: " + *res.length_header + "\r\n";
-    } else if (res.send_length) {
-        out += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
-    }
-    out += "Connection: close\r\n\r\n";
+    const std::string out = response_head(res);
     if (!write_all(ssl, out.data(), out.size())) return finish();
     if (res.gate) res.gate->pass(stopping_, mutex_, cv_);
 
