@@ -119,7 +119,15 @@ describe('the update banner', () => {
     await startPage();
     const wait = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
     await wait(4000);
+    // the simulation is a chunk of its own: the first check waits for it to load, in real time
+    await act(() =>
+      vi.waitFor(
+        () => expect(screen.getByText('Nova versão 0.1.1 disponível.', { exact: false })).toBeInTheDocument(),
+        { timeout: 10_000 },
+      ),
+    );
     const bar = document.querySelector('.upd');
+    expect(bar).not.toBeNull();
     expect(document.querySelector('.frame')!.firstElementChild).toBe(bar);
     expect(bar).toHaveTextContent('Nova versão 0.1.1 disponível.');
     fireEvent.click(screen.getByRole('button', { name: 'Atualizar agora' }));
