@@ -106,6 +106,7 @@ std::expected<bool, IoError> relist_from_records(const Store& store, Session& s,
     }
     std::sort(found.begin(), found.end(), earlier);
     for (auto& f : found) s.entries.push_back(std::move(f.first));
+    if (!found.empty()) s.entries_changed();
     return !found.empty();
 }
 
@@ -165,6 +166,7 @@ bool finish_interrupted_purges(const Store& store, Session& s, int records, IdSe
     }
     if (done.empty()) return false;
     std::erase_if(s.entries, [&](const Entry& e) { return done.contains(e.id); });
+    s.entries_changed();
     for (const std::string& id : done) listed.erase(id);
     return true;
 }
