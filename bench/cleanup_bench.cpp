@@ -7,6 +7,10 @@
 // reply line (planning, moving, recording and the reply). Memory: the driver's peak resident set
 // (VmHWM) after the scan and after the cleanup, so its growth during the cleanup shows. The case
 // "1000 into 5000" cleans 1,000 more items into a quarantine that already holds 5,000 entries.
+// The case of many protected folders: 2,000 Trash items in a home whose settings protect 60,000
+// existing folders (half of them inside ~/Movies, a creative folder, half beside it), timing the
+// fast scan, the full scan, the plan and the cleanup: the protected folders are checked for every
+// finding and walked as project roots, so the time must not grow as items x folders.
 //
 // Usage: sorvane-bench-cleanup --bin DIR [--runs N] [--work DIR] [--max-items N]
 //   --bin        the folder holding sorvane-headless
@@ -199,11 +203,96 @@ Sample run_case(const fs::path& bin, const fs::path& work, const Case& c) {
     return s;
 }
 
-// The seconds one command takes, from writing its line to reading its reply; the reply too.
-std::pair<double, std::string> timed(Driver& d, const std::string& line) {
+constexpr int kProtectedItems = 2000;
+constexpr int kProtectedFolders = 60000;
+
+// Creates the protected folders and the settings file that lists them.
+void protect_folders(const fs::path& home, int n) {
+    json dirs = json::array();
+    for (int i = 0; i < n; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%05d", i);
+        const fs::path dir = home / (i % 2 == 0 ? "Movies/W" : "Work") / name;
+        fs::create_directories(dir);
+        dirs.push_back(dir.string());
+    }
+    const fs::path data = home / "Library/Application Support/Sorvane";
+    fs::create_directories(data);
+    std::ofstream(data / "settings.json", std::ios::binary)
+        << json{{"protected_dirs", dirs}, {"quarantine_days", 30}}.dump();
+}
+
+struct ProtectedSample {
+    double fast_scan = 0, full_scan = 0, plan = 0, execute = 0;
+};
+
+// Sends one command line and gives its reply and how long it took.
+std::pair<json, double> timed(Driver& d, const std::string& line) {
     const auto start = Clock::now();
-    std::string reply = d.call(line);
-    return {std::chrono::duration<double>(Clock::now() - start).count(), std::move(reply)};
+    const std::string reply = d.call(line);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return {json::parse(reply), seconds};
+}
+
+ProtectedSample run_protected_round(const fs::path& bin, const fs::path& work) {
+    const fs::path home = work / "home";
+    fs::remove_all(home);
+    fill_trash(home, 0, kProtectedItems);
+    protect_folders(home, kProtectedFolders);
+    Driver d(bin, home);
+    const json settings = json::parse(d.call(R"({"cmd":"get_settings"})"));
+    if (settings.at("ok").at("protected_dirs").size() != kProtectedFolders)
+        throw std::runtime_error("the settings did not load the protected folders");
+    ProtectedSample s;
+    auto scan = [&](bool fast, double& seconds) {
+        const auto [report, t] =
+            timed(d, json{{"cmd", "scan_disk"}, {"args", {{"fast", fast}}}}.dump());
+        seconds = t;
+        std::vector<std::string> ids;
+        for (const auto& item : report.at("ok").at("items")) ids.push_back(item.at("id"));
+        if (ids.size() != kProtectedItems)
+            throw std::runtime_error("the scan found " + std::to_string(ids.size()) + " items");
+        return ids;
+    };
+    (void)scan(true, s.fast_scan);
+    const auto ids = scan(false, s.full_scan);
+    const json args = {{"ids", ids}};
+    const auto [plan, plan_s] = timed(d, json{{"cmd", "plan_cleanup"}, {"args", args}}.dump());
+    s.plan = plan_s;
+    if (plan.at("ok").at("ok").size() != kProtectedItems)
+        throw std::runtime_error("the plan refused items");
+    const auto [result, exec_s] = timed(d, json{{"cmd", "execute_cleanup"}, {"args", args}}.dump());
+    s.execute = exec_s;
+    if (result.at("ok").at("moved").size() != kProtectedItems)
+        throw std::runtime_error("the cleanup did not move every item");
+    d.finish();
+    fs::remove_all(home);
+    return s;
+}
+
+// Runs the protected-folder case `runs` times and prints the median and fastest of each step.
+bool run_protected_case(const fs::path& bin, const fs::path& work, int runs) {
+    std::printf("\n%d items, %d protected folders\n", kProtectedItems, kProtectedFolders);
+    std::vector<ProtectedSample> samples;
+    try {
+        for (int r = 0; r < runs; ++r) samples.push_back(run_protected_round(bin, work));
+    } catch (const std::exception& e) {
+        std::printf("failed: %s\n", e.what());
+        return false;
+    }
+    std::printf("%-16s %10s %10s\n", "step", "median s", "fastest s");
+    const std::pair<const char*, double ProtectedSample::*> steps[] = {
+        {"fast scan", &ProtectedSample::fast_scan},
+        {"full scan", &ProtectedSample::full_scan},
+        {"plan", &ProtectedSample::plan},
+        {"execute", &ProtectedSample::execute}};
+    for (const auto& [name, field] : steps) {
+        std::vector<double> t;
+        for (const ProtectedSample& s : samples) t.push_back(s.*field);
+        std::sort(t.begin(), t.end());
+        std::printf("%-16s %10.3f %10.3f\n", name, t[t.size() / 2], t[0]);
+    }
+    return true;
 }
 
 // The large case (--large): a cleanup of 100,000 items (its time, the driver's peak memory during
@@ -226,22 +315,22 @@ bool run_large(const fs::path& bin, const fs::path& work) {
     std::printf("%-16s %10.3f s, peak RSS %.1f MiB (%.1f MiB after the scan), RSS after %.1f MiB\n",
                 "cleanup 100000", s.seconds, s.peak_after_cleanup_kib / 1024.0,
                 s.peak_after_scan_kib / 1024.0, after_kib / 1024.0);
-    const auto [list_s, list] = timed(d, R"({"cmd":"quarantine_list"})");
-    const json entries = json::parse(list).at("ok");
+    const auto [list, list_s] = timed(d, R"({"cmd":"quarantine_list"})");
+    const json& entries = list.at("ok");
     std::printf("%-16s %10.3f s (%zu entries)\n", "list", list_s, entries.size());
     const std::string first = entries.at(0).at("id");
     const std::string last = entries.at(entries.size() - 1).at("id");
-    const auto [restore_s, restored] =
+    const auto [restored, restore_s] =
         timed(d, json{{"cmd", "quarantine_restore"}, {"args", {{"id", first}}}}.dump());
     std::printf("%-16s %10.3f s %s\n", "restore of one", restore_s,
-                restored.starts_with(R"({"ok")") ? "" : restored.c_str());
-    const auto [purge_s, purged] =
+                restored.contains("ok") ? "" : restored.dump().c_str());
+    const auto [purged, purge_s] =
         timed(d, json{{"cmd", "quarantine_purge_ids"}, {"args", {{"ids", {last}}}}}.dump());
     std::printf("%-16s %10.3f s %s\n", "purge of one", purge_s,
-                purged.starts_with(R"({"ok")") ? "" : purged.c_str());
+                purged.contains("ok") ? "" : purged.dump().c_str());
     d.finish();
     fs::remove_all(home);
-    return restored.starts_with(R"({"ok")") && purged.starts_with(R"({"ok")");
+    return restored.contains("ok") && purged.contains("ok");
 }
 
 // The usage: on standard output with status 0 when asked for (--help), else on standard error
@@ -319,7 +408,6 @@ int main(int argc, char** argv) {
                     1000.0 * median / c.items, peak / 1024.0, growth / 1024.0);
     }
     if (large && !run_large(bin, work)) failed = true;
-    fs::remove_all(work);
     if (medians[0] > 0 && medians[1] > 0 && medians[2] > 0) {
         std::printf("time growth: 1000/100 items %.1fx, 5000/1000 items %.1fx (linear: 10x, 5x)\n",
                     medians[1] / medians[0], medians[2] / medians[1]);
@@ -327,5 +415,7 @@ int main(int argc, char** argv) {
     const bool bar = medians[1] > 0 && medians[1] < kBarSeconds;
     std::printf("bar: a cleanup of 1,000 items under %.0f s: %s\n", kBarSeconds,
                 bar ? "met" : "MISSED");
+    if (kProtectedItems <= max_items && !run_protected_case(bin, work, runs)) failed = true;
+    fs::remove_all(work);
     return bar && !failed ? 0 : 1;
 }

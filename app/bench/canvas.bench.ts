@@ -6,25 +6,40 @@
 // screen. The page runs on the demonstration backend, from dist/ as built for the window, with a
 // probe in front of it that times every animation-frame callback.
 // Bars: the frames keep a 60 Hz display's pace (median interval within 17.5 ms, 95th percentile
-// within 25 ms) with a frame's work at the 95th percentile within 8 ms, and the advanced mode costs
-// below 2% of one core. Run with `npm run bench:canvas`; note the machine's load beside the figures.
+// within 25 ms) with a frame's work at the 95th percentile within 8 ms (at rest the network draws
+// a picture on fewer of them: the pictures/s column), the stage at rest costs at most a quarter
+// of one core and the advanced mode below 2% of one core. Run with
+// `npm run bench:canvas`; note the machine's load beside the figures.
+// SORVANE_CANVAS_BEFORE=<folder of another build's dist/> measures that build too, in the same
+// run and engine right before this one, so that a change is seen against the same load; only this
+// build is held to the bars.
 import { chromium, expect, test } from '@playwright/test';
 import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
-import { extname, join, normalize } from 'node:path';
+import { extname, join, normalize, resolve } from 'node:path';
 import { loadavg } from 'node:os';
 
 const DIST = join(import.meta.dirname, '..', 'dist');
+const BEFORE = process.env.SORVANE_CANVAS_BEFORE && resolve(process.env.SORVANE_CANVAS_BEFORE);
 const WINDOW = join(import.meta.dirname, 'webkit_window.py');
 const CHROMIUM = process.env.SORVANE_CHROMIUM ?? '/usr/bin/chromium';
-const BAR = { intervalMedian: 17.5, intervalP95: 25, workP95: 8, stillCpu: 2 };
+const BAR = { intervalMedian: 17.5, intervalP95: 25, workP95: 8, restCpu: 25, stillCpu: 2 };
 
 // Runs inside the page before its own scripts: wraps requestAnimationFrame to time each callback,
 // then drives the page through its phases and reports. Self-contained: it is sent as source text.
 function probe() {
   const frames: [number, number][] = [];
+  // A picture of the network starts by clearing the canvas: the times of those are the pictures
+  // drawn, which at rest are fewer than the frames.
+  const pictures: number[] = [];
+  const canvas2d = CanvasRenderingContext2D.prototype;
+  const nativeClear = Object.getOwnPropertyDescriptor(canvas2d, 'clearRect')!.value as typeof canvas2d.clearRect;
+  canvas2d.clearRect = function (this: CanvasRenderingContext2D, ...args) {
+    pictures.push(performance.now());
+    return nativeClear.apply(this, args);
+  };
   const nativeFrame = window.requestAnimationFrame.bind(window);
   window.requestAnimationFrame = (callback) =>
     nativeFrame((stamp) => {
@@ -62,7 +77,7 @@ function probe() {
       await sleep(6000);
       await mark('still-end');
       const canvasBox = [innerWidth, innerHeight, devicePixelRatio];
-      await post('/result', { frames, canvasBox, agent: navigator.userAgent });
+      await post('/result', { frames, pictures, canvasBox, agent: navigator.userAgent });
       document.title = 'sorvane-bench-done';
     })();
   });
@@ -103,13 +118,14 @@ interface Mark {
 }
 interface Report {
   frames: [number, number][];
+  pictures: number[];
   canvasBox: number[];
   agent: string;
 }
 
 // Serves dist/ with the probe in front of the page's scripts, and takes the probe's marks (with a
 // reading of the browser's processor time at each) and its report.
-async function serve(browserPid: () => number) {
+async function serve(dist: string, browserPid: () => number) {
   const marks = new Map<string, Mark>();
   let report: (r: Report) => void = () => undefined;
   const reported = new Promise<Report>((resolve) => (report = resolve));
@@ -133,8 +149,8 @@ async function serve(browserPid: () => number) {
       });
       return;
     }
-    const file = normalize(join(DIST, path === '/' ? 'index.html' : path));
-    if (!file.startsWith(DIST)) return void res.writeHead(404).end();
+    const file = normalize(join(dist, path === '/' ? 'index.html' : path));
+    if (!file.startsWith(dist)) return void res.writeHead(404).end();
     let bytes: Buffer;
     try {
       bytes = readFileSync(file);
@@ -167,6 +183,7 @@ function phase(report: Report, from: Mark, to: Mark) {
   const seconds = (to.t - from.t) / 1000;
   return {
     fps: frames.length / seconds,
+    pictures: report.pictures.filter((t) => t >= from.t && t <= to.t).length / seconds,
     workMedian: quantile(work, 0.5),
     workP95: quantile(work, 0.95),
     intervalMedian: quantile(intervals, 0.5),
@@ -175,9 +192,11 @@ function phase(report: Report, from: Mark, to: Mark) {
   };
 }
 
-async function measure(engine: string, start: (url: string) => Promise<{ pid: number; stop: () => Promise<void> }>) {
+type Start = (url: string) => Promise<{ pid: number; stop: () => Promise<void> }>;
+
+async function measure(engine: string, dist: string, start: Start) {
   let pid = 0;
-  const site = await serve(() => pid);
+  const site = await serve(dist, () => pid);
   const browser = await start(site.url);
   pid = browser.pid;
   const report = await site.reported;
@@ -191,11 +210,11 @@ async function measure(engine: string, start: (url: string) => Promise<{ pid: nu
     'advanced mode': phase(report, m('still'), m('still-end')),
   };
   const f = (n: number) => (Number.isNaN(n) ? '-' : n.toFixed(1)).padStart(6);
-  console.log(`\n${engine}: ${report.canvasBox.join(' x ')} (width x height x pixel ratio); load ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
-  console.log('phase               frames/s  work median  work p95  interval median  interval p95  cpu % of a core');
+  console.log(`\n${engine}, ${dist}: ${report.canvasBox.join(' x ')} (width x height x pixel ratio); load ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+  console.log('phase               frames/s  pictures/s  work median  work p95  interval median  interval p95  cpu % of a core');
   for (const [name, r] of Object.entries(rows))
     console.log(
-      `${name.padEnd(18)} ${f(r.fps)}     ${f(r.workMedian)} ms ${f(r.workP95)} ms    ${f(r.intervalMedian)} ms     ${f(r.intervalP95)} ms   ${f(r.cpu)}`,
+      `${name.padEnd(18)} ${f(r.fps)}     ${f(r.pictures)}     ${f(r.workMedian)} ms ${f(r.workP95)} ms    ${f(r.intervalMedian)} ms     ${f(r.intervalP95)} ms   ${f(r.cpu)}`,
     );
   return rows;
 }
@@ -207,13 +226,20 @@ function check(rows: Awaited<ReturnType<typeof measure>>) {
     expect.soft(r.intervalP95, `${name}: 95th percentile frame interval`).toBeLessThanOrEqual(BAR.intervalP95);
     expect.soft(r.workP95, `${name}: 95th percentile frame work`).toBeLessThanOrEqual(BAR.workP95);
   }
+  expect.soft(rows['stage at rest'].cpu, 'stage at rest: processor').toBeLessThanOrEqual(BAR.restCpu);
   expect.soft(rows['advanced mode'].cpu, 'advanced mode: processor').toBeLessThan(BAR.stillCpu);
 }
 
-test.setTimeout(180_000);
+// The build before a change first (when one is given), then this one, each in a browser of its own.
+async function measureBoth(engine: string, start: Start) {
+  if (BEFORE) await measure(`${engine}, before`, BEFORE, start);
+  return measure(engine, DIST, start);
+}
+
+test.setTimeout(BEFORE ? 360_000 : 180_000);
 
 test('the network in Chromium', async () => {
-  const rows = await measure('Chromium (headless)', async (url) => {
+  const rows = await measureBoth('Chromium (headless)', async (url) => {
     const server = await chromium.launchServer({ executablePath: CHROMIUM });
     const browser = await chromium.connect(server.wsEndpoint());
     const page = await browser.newPage({ viewport: { width: 1180, height: 800 } });
@@ -230,7 +256,7 @@ test('the network in Chromium', async () => {
 });
 
 test('the network in the window engine under Xvfb', async () => {
-  const rows = await measure('WebKitGTK (software rendering, Xvfb)', (url) => {
+  const rows = await measureBoth('WebKitGTK (software rendering, Xvfb)', (url) => {
     const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1280x900x24', '/usr/bin/python3', WINDOW, url], {
       stdio: 'ignore',
       env: { ...process.env, XDG_RUNTIME_DIR: process.env.XDG_RUNTIME_DIR ?? '/tmp' },

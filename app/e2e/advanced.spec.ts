@@ -23,7 +23,7 @@ test('the demonstration: home, cleaning the regenerable group, the review, the m
   const dialog = page.getByRole('dialog');
   await expect(dialog.getByRole('heading')).toHaveText('Revisar antes de limpar');
   await expect(dialog).toContainText('3 itens vão para a quarentena, somando 23,3 GB. Nada é apagado de vez.');
-  await expect(dialog.locator('.note.warn li')).toHaveText([
+  await expect(dialog.locator('.note.warn [role=listitem]')).toHaveText([
     'Cache do Camera Raw: feche o Adobe Lightroom Classic antes de limpar',
     'Prévias do Lightroom (Catálogo Previews.lrdata): feche o Adobe Lightroom Classic antes de limpar',
   ]);
@@ -111,12 +111,12 @@ test('a Trash of 20,000 items: drawn around the view, reachable to its end, chos
   await expect(page.locator('.actionbar .s')).toHaveText('1 item · vão para a quarentena');
 
   await page.getByRole('button', { name: 'Marcar todos' }).click();
-  await expect(page.locator('.actionbar .s')).toHaveText('20000 itens · vão para a quarentena');
+  await expect(page.locator('.actionbar .s')).toHaveText('20.000 itens · vão para a quarentena');
   await expect(page.getByRole('button', { name: 'Desmarcar todos' })).toBeVisible();
 
   await page.getByRole('button', { name: 'Revisar e limpar' }).click();
   const dialog = page.getByRole('dialog');
-  await expect(dialog).toContainText('20000 itens vão para a quarentena');
+  await expect(dialog).toContainText('20.000 itens vão para a quarentena');
   await dialog.evaluate((d) => (d.scrollTop = d.scrollHeight));
   await expect(dialog.getByText(trashLabel(count - 1), { exact: true })).toBeVisible();
   const inDialog = await drawnRows(dialog.locator('.list'));

@@ -1,6 +1,8 @@
 // A window whose native side holds a Trash of many items: every scan answers them all (as
 // recoverable findings, largest first), a plan allows every chosen one, and a cleanup moves them.
 // Every seventh item has a name long enough to wrap, so the rows differ in height.
+// With `refuse` the plan refuses every chosen item instead (a Trash emptied outside the app), and
+// with `fail` the cleanup fails every one.
 import type { Page } from '@playwright/test';
 
 export function trashLabel(i: number): string {
@@ -8,9 +10,12 @@ export function trashLabel(i: number): string {
   return `Item na Lixeira: ${name}`;
 }
 
-export async function withBigTrash(page: Page, count: number) {
+export const GONE = 'o item não existe mais';
+export const FAILED = 'No such file or directory (os error 2)';
+
+export async function withBigTrash(page: Page, count: number, { refuse = false, fail = false } = {}) {
   await page.addInitScript(
-    ({ count, labels }) => {
+    ({ count, labels, refuse, fail, GONE, FAILED }) => {
       const items = labels.map((label, i) => ({
         id: i.toString(16).padStart(12, '0'),
         rule_id: 'trash',
@@ -45,7 +50,13 @@ export async function withBigTrash(page: Page, count: number) {
               });
             case 'plan_cleanup': {
               const ok = chosen(ids);
+              if (refuse) return Promise.resolve({ ok: [], blocked: ok.map((item) => ({ item, reason: GONE })), total_bytes: 0 });
               return Promise.resolve({ ok, blocked: [], total_bytes: total(ok) });
+            }
+            case 'execute_cleanup': {
+              const ok = chosen(ids);
+              if (!fail) return Promise.reject(`Command ${cmd} not found`);
+              return Promise.resolve({ moved: [], failed: ok.map((item) => [item.path, FAILED]), bytes_moved: 0 });
             }
             default:
               return Promise.reject(`Command ${cmd} not found`);
@@ -54,6 +65,6 @@ export async function withBigTrash(page: Page, count: number) {
         listen: () => Promise.resolve(() => Promise.resolve()),
       };
     },
-    { count, labels: Array.from({ length: count }, (_, i) => trashLabel(i)) },
+    { count, labels: Array.from({ length: count }, (_, i) => trashLabel(i)), refuse, fail, GONE, FAILED },
   );
 }

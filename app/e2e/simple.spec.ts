@@ -1,10 +1,11 @@
 // The simple mode in Chromium: the one-button run on the demonstration backend with its sample
-// numbers, on the page's fake clock, and a screenshot of every state. The stage is dark in both
-// appearances, so each state is compared with one stored picture in both; the dialog follows the
-// appearance and has one of each. The canvas is random, so the stored pictures leave it out; a
+// numbers, on the page's fake clock, and a screenshot of every state. The stage and its dialog
+// are dark in both appearances, so each state is compared with one stored picture in both (the
+// dialog keeps one picture per appearance, which must look the same). The canvas is random, so the stored pictures leave it out; a
 // picture with it is kept among the results (e2e/.results) for a look.
 import { expect, type Page, test, type TestInfo } from '@playwright/test';
 import { join } from 'node:path';
+import { fakeHost } from './fakeHost';
 
 const hideCanvas = join(import.meta.dirname, 'hide-canvas.css');
 const GO = /^Acelerar Acelere sua máquina/;
@@ -36,20 +37,6 @@ async function runUntil(page: Page, text: string, limitMs = 40_000): Promise<num
   throw new Error(`"${text}" did not show within ${limitMs} ms`);
 }
 
-// Answers of the native side inside the window, for the states the samples never reach.
-async function fakeShell(page: Page, answers: Record<string, { ok?: unknown; err?: string }[]>) {
-  await page.addInitScript((table) => {
-    window.__HOST__ = {
-      invoke: (cmd) => {
-        const queue = table[cmd] ?? [];
-        const answer = queue.length > 1 ? queue.shift()! : queue[0];
-        if (!answer) return Promise.reject(`Command ${cmd} not found`);
-        return answer.err === undefined ? Promise.resolve(answer.ok) : Promise.reject(answer.err);
-      },
-      listen: () => Promise.resolve(() => Promise.resolve()),
-    };
-  }, answers);
-}
 
 const emptyReport = { items: [], totals: { regenerable_bytes: 0, recoverable_bytes: 0, protected_bytes: 0 }, warnings: [], issues: [], scanned_at: 0, took_ms: 1 };
 const cache = {
@@ -81,12 +68,15 @@ for (const scheme of ['light', 'dark'] as const) {
     test.beforeEach(async ({ page }) => {
       test.setTimeout(90_000);
       await page.emulateMedia({ colorScheme: scheme });
-      await page.clock.install();
+      // The clock stands still from before the page loads, so that a slow load on a busy
+      // machine cannot carry it past the pause.
+      const start = Date.now();
+      await page.clock.install({ time: start });
+      await page.clock.pauseAt(start + 60_000);
     });
 
     test('the run on the sample data: scan, clean, free for good, and a second run', async ({ page }, info) => {
       await page.goto('/');
-      await page.clock.pauseAt(Date.now() + 1000);
       await expect(page.getByRole('button', { name: GO })).toBeVisible();
       await shoot(page, info, 'stage-idle');
 
@@ -125,10 +115,9 @@ for (const scheme of ['light', 'dark'] as const) {
       await expect(dialog.locator('.note.err')).toHaveText(
         'Isto apaga 23,3 GB de forma definitiva. Depois disso não dá mais para desfazer. Os itens são caches e arquivos temporários que os programas recriam sozinhos.',
       );
-      // the dialog takes the page's colours, not the stage's white text
-      expect(await dialog.getByRole('heading').evaluate((h) => getComputedStyle(h).color)).toBe(
-        scheme === 'light' ? 'rgb(23, 23, 23)' : 'rgb(244, 247, 246)',
-      );
+      // the dialog over the stage is dark in both appearances, like the stage
+      expect(await dialog.evaluate((d) => getComputedStyle(d).backgroundColor)).toBe('rgb(30, 34, 33)');
+      expect(await dialog.getByRole('heading').evaluate((h) => getComputedStyle(h).color)).toBe('rgb(244, 247, 246)');
       await shoot(page, info, `stage-dialog-${scheme}`);
       await dialog.getByRole('button', { name: 'Liberar de vez' }).click();
       await expect(dialog).toBeHidden();
@@ -151,7 +140,6 @@ for (const scheme of ['light', 'dark'] as const) {
 
     test('undo on the sample data', async ({ page }, info) => {
       await page.goto('/');
-      await page.clock.pauseAt(Date.now() + 1000);
       const demonstration = demonstrationLoaded(page);
       await page.getByRole('button', { name: GO }).click();
       await demonstration;
@@ -165,14 +153,13 @@ for (const scheme of ['light', 'dark'] as const) {
     });
 
     test('the states the samples never reach, inside a faked window', async ({ page }, info) => {
-      await fakeShell(page, {
+      await fakeHost(page, {
         scan_disk: [{ ok: emptyReport }, { ok: { ...emptyReport, items: [cache] } }, { err: 'não achei a sua pasta pessoal' }],
         plan_cleanup: [{ ok: { ok: [cache, cache, cache], blocked: [], total_bytes: 3_000_000 } }],
         execute_cleanup: [{ ok: { moved: ['m1', 'm2', 'm3'].map(entry), failed: [], bytes_moved: 3_000_000 } }],
         quarantine_restore: [{ ok: '/Users/u/m1' }, { err: 'já existe algo no lugar' }, { ok: '/Users/u/m3' }],
       });
       await page.goto('/');
-      await page.clock.pauseAt(Date.now() + 1000);
 
       await page.getByRole('button', { name: GO }).click();
       await runUntil(page, 'Seu Mac já está limpo');

@@ -37,14 +37,18 @@ test('the page is set in Inter, delivered among its own assets', async ({ page }
 });
 
 test('reduced motion stops the ring and the breathing, not the spinner', async ({ page }) => {
+  // The ring is drawn by the big button's ::after (a copy of the button that grows and fades).
   const animation = (selector: string) =>
-    page.evaluate((s) => getComputedStyle(document.querySelector(s)!).animationName, selector);
+    page.evaluate((s) => {
+      const [element, pseudo] = s.split('::');
+      return getComputedStyle(document.querySelector(element)!, pseudo ? `::${pseudo}` : null).animationName;
+    }, selector);
   await page.clock.install();
   await page.goto('/');
   await expect(page.locator('.go')).toBeVisible();
-  expect([await animation('.go'), await animation('.logo-pulse')]).toEqual(['ring', 'breathe']);
+  expect([await animation('.go::after'), await animation('.logo-pulse')]).toEqual(['ring', 'breathe']);
   await page.emulateMedia({ reducedMotion: 'reduce' });
-  expect([await animation('.go'), await animation('.logo-pulse')]).toEqual(['none', 'none']);
+  expect([await animation('.go::after'), await animation('.logo-pulse')]).toEqual(['none', 'none']);
   // the rescan icon turns while the advanced mode scans again
   await page.getByRole('button', { name: 'Modo avançado' }).click();
   // the rescan's reply never comes while the clock stands still, so the icon keeps turning

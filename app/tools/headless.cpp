@@ -4,6 +4,7 @@
 //   sorvane-headless [--plutil PATH] [--pgrep PATH] [--opener PATH]
 //                    [--update-endpoint URL] [--update-pubkey BASE64] [--update-ca FILE]
 //                    [--update-executable PATH] [--update-timeout SECONDS]
+//                    [--update-deadline SECONDS]
 //
 // The options are for tests only (the application has none of them; test_options.hpp says what
 // each replaces).

@@ -16,7 +16,8 @@ OptionRead read_test_option(int argc, char** argv, int& i, sorvane_app::ShellOpt
     if (a == "--version") return OptionRead::version;
     const bool known = a == "--plutil" || a == "--pgrep" || a == "--opener" ||
                        a == "--update-endpoint" || a == "--update-pubkey" || a == "--update-ca" ||
-                       a == "--update-executable" || a == "--update-timeout";
+                       a == "--update-executable" || a == "--update-timeout" ||
+                       a == "--update-deadline";
     if (!known) return OptionRead::unknown;
     if (i + 1 >= argc) return OptionRead::bad;
     const char* value = argv[++i];
@@ -37,7 +38,7 @@ OptionRead read_test_option(int argc, char** argv, int& i, sorvane_app::ShellOpt
     } else {
         const long secs = std::strtol(value, nullptr, 10);
         if (secs <= 0) return OptionRead::bad;
-        update.timeout = std::chrono::seconds(secs);
+        (a == "--update-timeout" ? update.timeout : update.deadline) = std::chrono::seconds(secs);
     }
     return OptionRead::taken;
 }

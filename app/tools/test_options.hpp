@@ -6,6 +6,8 @@
 //   --update-executable PATH                      taken as the running executable (bundle check,
 //                                                 install and restart act on it)
 //   --update-timeout SECONDS                      connect and stall limits of update requests
+//   --update-deadline SECONDS                     a check's deadline, and a download's before
+//                                                 the time its size takes at the least rate
 // and the usual two: --help (or -h) and --version.
 #pragma once
 
@@ -26,7 +28,7 @@ OptionRead read_test_option(int argc, char** argv, int& i, sorvane_app::ShellOpt
 inline constexpr const char* kTestOptionsUsage =
     "[--plutil CAMINHO] [--pgrep CAMINHO] [--opener CAMINHO] [--update-endpoint URL] "
     "[--update-pubkey BASE64] [--update-ca ARQUIVO] [--update-executable CAMINHO] "
-    "[--update-timeout SEGUNDOS]";
+    "[--update-timeout SEGUNDOS] [--update-deadline SEGUNDOS]";
 
 // Prints "uso: " and `line`: on standard output when `asked` (--help) and returns 0, else on
 // standard error and returns 2.

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "file_system.hpp"
+#include "folder_index.hpp"
 #include "sorvane_core/paths.hpp"
 #include "sorvane_core/text.hpp"
 
@@ -89,23 +90,23 @@ ClassifyCtx ClassifyCtx::with_catalog(const Env& env, const settings::Settings& 
         for_each_location(rule, [&](const std::string& text) { list.push_back(env.expand(text)); });
     }
     ctx.protected_folders = settings.protected_dirs;
+    ctx.protected_index = std::make_shared<const detail::FolderIndex>(ctx.protected_folders);
     return ctx;
 }
 
 ClassifyCtx ClassifyCtx::resolved() const {
     auto real = [](std::vector<std::filesystem::path> list) {
-        for (std::filesystem::path& p : list) {
-            if (!p.is_absolute()) continue;
-            if (auto r = paths::real_path(p)) p = std::move(*r);
-        }
+        for (std::filesystem::path& p : list) p = detail::real_if_absolute(p);
         return list;
     };
-    return ClassifyCtx{real(regenerable_locations), real(recoverable_locations),
-                       real(protected_folders)};
+    ClassifyCtx out{real(regenerable_locations), real(recoverable_locations),
+                    real(protected_folders), nullptr};
+    out.protected_index = std::make_shared<const detail::FolderIndex>(out.protected_folders);
+    return out;
 }
 
 RiskClass ClassifyCtx::classify(const std::filesystem::path& p) const {
-    if (under_any(p, protected_folders)) return RiskClass::irreplaceable;
+    if (protected_index && protected_index->holds(p)) return RiskClass::irreplaceable;
     if (under_any(p, regenerable_locations)) return RiskClass::regenerable;
     if (is_protected_ext(p)) return RiskClass::irreplaceable;
     if (under_any(p, recoverable_locations)) return RiskClass::recoverable;

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "cleanup_steps.hpp"
+#include "folder_index.hpp"
 #include "mounts.hpp"
 #include "sorvane_core/paths.hpp"
 #include "sorvane_core/text.hpp"
@@ -19,6 +21,25 @@ fs::path canonical_or_given(const fs::path& p) {
     return c ? *c : p;
 }
 
+// The real path of `p` as far as it exists: the deepest existing folder on its way by its real
+// path, joined with the rest as given (a data folder that a cleanup is about to create is then
+// named as it will be, also under a linked home).
+fs::path real_as_far_as_it_exists(const fs::path& p) {
+    fs::path at = p;
+    std::vector<fs::path> rest;
+    for (;;) {
+        if (auto r = paths::real_path(at)) {
+            fs::path out = std::move(*r);
+            for (auto it = rest.rbegin(); it != rest.rend(); ++it) out /= *it;
+            return out;
+        }
+        const fs::path parent = at.parent_path();
+        if (parent == at || parent.empty()) return p;
+        if (!at.filename().empty()) rest.push_back(at.filename());
+        at = parent;
+    }
+}
+
 std::size_t component_count(const fs::path& p) {
     std::size_t n = 0;
     for (const fs::path& c : p) {
@@ -32,28 +53,41 @@ std::unexpected<std::string> refuse(std::string text) {
 }
 
 // The places every finding is checked against, each resolved by the system once per plan
-// rather than once per finding.
+// rather than once per finding, and the long lists indexed so that a finding costs the same
+// whether the user protects ten folders or ten thousand.
 struct Places {
     std::expected<fs::path, std::string> home;
     fs::path data;
+    fs::path quarantine;
+    // The protected folders in the form compared (and named in the refusal), in settings order.
     std::vector<fs::path> protected_dirs;
-    // The irreplaceable findings of the report: canonical path and label.
-    std::vector<std::pair<fs::path, std::string>> irreplaceable;
+    detail::FolderIndex protected_index;
+    // The irreplaceable findings of the report: canonical path and label, in report order.
+    std::vector<std::string> irreplaceable_labels;
+    detail::FolderIndex irreplaceable_index;
     // Mount points below the home folder: the only ones a finding can hold.
     std::vector<fs::path> mounts;
 };
 
 Places resolve_places(const Env& env, const settings::Settings& settings,
                       const std::vector<FoundItem>& all) {
-    Places out{paths::real_path_text(env.home_dir), canonical_or_given(env.data_dir), {}, {}, {}};
+    Places out;
+    out.home = paths::real_path_text(env.home_dir);
+    out.data = real_as_far_as_it_exists(env.data_dir);
+    out.quarantine = real_as_far_as_it_exists(env.data_dir / "Quarantine");
+    out.protected_dirs.reserve(settings.protected_dirs.size());
     for (const fs::path& dir : settings.protected_dirs) {
-        out.protected_dirs.push_back(canonical_or_given(dir));
+        out.protected_dirs.push_back(detail::real_if_absolute(dir));
     }
+    out.protected_index = detail::FolderIndex(out.protected_dirs);
+    std::vector<fs::path> irreplaceable;
     for (const FoundItem& other : all) {
         if (other.cls == RiskClass::irreplaceable) {
-            out.irreplaceable.emplace_back(canonical_or_given(other.path), other.label);
+            irreplaceable.push_back(canonical_or_given(other.path));
+            out.irreplaceable_labels.push_back(other.label);
         }
     }
+    out.irreplaceable_index = detail::FolderIndex(irreplaceable);
     if (out.home) {
         for (fs::path& m : detail::mount_points()) {
             if (paths::is_under(m, *out.home) && !paths::is_under(*out.home, m))
@@ -88,17 +122,22 @@ std::expected<fs::path, std::string> check(const Places& places, const FoundItem
     if (component_count(*real) < component_count(*home) + 2) {
         return refuse("pasta importante da sua home; nada de limpar no nível raiz");
     }
-    // 8. The data folder holds the quarantine and the settings file.
-    if (paths::is_under(*real, places.data)) return refuse("é a própria quarentena do Sorvane");
-    // 9. Protected folders, inside or around the finding.
-    for (const fs::path& prot : places.protected_dirs) {
-        if (paths::is_under(*real, prot) || paths::is_under(prot, *real)) {
-            return refuse("conflita com a pasta protegida " + text::of_path(prot));
-        }
+    // 8. The data folder holds the quarantine and the settings file. A finding around it (a
+    // linked folder leading to it) could only be moved into itself.
+    if (paths::is_under(*real, places.data) || paths::is_under(*real, places.quarantine)) {
+        return refuse("é a própria quarentena do Sorvane");
+    }
+    if (paths::is_under(places.data, *real) || paths::is_under(places.quarantine, *real)) {
+        return refuse("contém a quarentena do Sorvane");
+    }
+    // 9. Protected folders, inside or around the finding; the first in settings order is named.
+    if (const auto at = places.protected_index.first_overlap(*real)) {
+        return refuse("conflita com a pasta protegida " +
+                      text::of_path(places.protected_dirs[*at]));
     }
     // 10. Irreplaceable findings of the report that lie inside (or are) this one.
-    for (const auto& [other, label] : places.irreplaceable) {
-        if (paths::is_under(other, *real)) return refuse("contém um item Insubstituível: " + label);
+    if (const auto at = places.irreplaceable_index.first_below(*real)) {
+        return refuse("contém um item Insubstituível: " + places.irreplaceable_labels[*at]);
     }
     // A mount point inside (or at) the finding: moving it would take another file system into
     // the quarantine, whose purge must never delete it.

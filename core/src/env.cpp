@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -34,14 +35,41 @@ std::string home_from_user_db() {
     return {};
 }
 
+// The home folder in the one form that every later comparison can rely on: absolute (a
+// relative one is taken from the working folder, which a later command may not share), without
+// ".." components, which component-wise tests do not resolve (the quarantine would accept an
+// item under such a home and then refuse to give it back), and without "." components or
+// repeated separators. The part up to the last ".." is resolved by the system; the rest is only
+// tidied (a trailing separator stays). Empty when this cannot be done.
+std::optional<std::filesystem::path> settled_home(std::filesystem::path home) {
+    if (paths::has_nul(home.native())) return std::nullopt;
+    if (home.is_relative()) {
+        std::error_code ec;
+        std::filesystem::path cwd = std::filesystem::current_path(ec);
+        if (ec || cwd.is_relative()) return std::nullopt;
+        home = cwd / home;
+    }
+    const auto parts = paths::components(home.native());
+    const auto last_up = std::find(parts.rbegin(), parts.rend(), "..");
+    if (last_up == parts.rend()) return home.lexically_normal();
+    const std::string_view& up = *last_up;
+    const std::size_t end = static_cast<std::size_t>(up.data() + up.size() - home.native().data());
+    auto real = paths::real_path(home.native().substr(0, end));
+    if (!real) return std::nullopt;
+    std::string rest = home.native().substr(end);
+    while (rest.starts_with('/')) rest.erase(0, 1);
+    return rest.empty() ? std::move(*real) : (*real / rest).lexically_normal();
+}
+
 }  // namespace
 
 std::optional<Env> Env::system() {
     const char* home = std::getenv("HOME");
-    if (home != nullptr && *home != '\0') return for_home(home);
-    std::string db_home = home_from_user_db();
-    if (db_home.empty()) return std::nullopt;
-    return for_home(std::move(db_home));
+    std::string given = home != nullptr && *home != '\0' ? std::string(home) : home_from_user_db();
+    if (given.empty()) return std::nullopt;
+    auto settled = settled_home(std::move(given));
+    if (!settled) return std::nullopt;
+    return for_home(std::move(*settled));
 }
 
 Env Env::for_home(std::filesystem::path home) {

@@ -16,6 +16,7 @@
 #include <unicode/utf8.h>
 
 #include "file_system.hpp"
+#include "health_steps.hpp"
 #include "sorvane_core/disk.hpp"
 #include "sorvane_core/fmt.hpp"
 #include "sorvane_core/paths.hpp"

@@ -10,6 +10,8 @@
 #include <tbb/parallel_invoke.h>
 
 #include "file_system.hpp"
+#include "folder_index.hpp"
+#include "scan_steps.hpp"
 #include "sorvane_core/classify.hpp"
 #include "sorvane_core/disk.hpp"
 #include "sorvane_core/paths.hpp"
@@ -84,17 +86,6 @@ std::vector<FoundItem> drop_nested(std::vector<FoundItem> items) {
 
 namespace {
 
-bool overlaps_protected(const fs::path& p, const std::vector<fs::path>& protected_dirs) {
-    return std::any_of(protected_dirs.begin(), protected_dirs.end(), [&](const fs::path& d) {
-        return paths::is_under(p, d) || paths::is_under(d, p);
-    });
-}
-
-bool inside_protected(const fs::path& p, const std::vector<fs::path>& protected_dirs) {
-    return std::any_of(protected_dirs.begin(), protected_dirs.end(),
-                       [&](const fs::path& d) { return paths::is_under(p, d); });
-}
-
 // Where a finding really lies, as the cleanup planner compares it: its real path, or the path
 // as given when the system cannot resolve it.
 fs::path real_or_given(const fs::path& p) {
@@ -108,7 +99,7 @@ ScanReport scan_with(const Env& env, const settings::Settings& settings, const S
                      const catalog::Catalog& catalog) {
     const auto started = std::chrono::steady_clock::now();
     const ProtectedFolders protected_dirs = resolve_protected(env, settings.protected_dirs);
-    const std::vector<fs::path>& prot = protected_dirs.real;
+    const detail::FolderIndex prot(protected_dirs.real);
     std::vector<fs::path> regenerable;
     if (opts.measure_protected) {
         regenerable =
@@ -139,7 +130,7 @@ ScanReport scan_with(const Env& env, const settings::Settings& settings, const S
     for (auto& o : outs) {
         for (auto& item : o.items) {
             if (item.size_bytes == 0) continue;
-            if (!prot.empty() && overlaps_protected(real_or_given(item.path), prot)) continue;
+            if (!prot.empty() && prot.first_overlap(real_or_given(item.path))) continue;
             items.push_back(std::move(item));
         }
         for (auto& w : o.warnings) report.warnings.push_back(std::move(w));
@@ -153,7 +144,7 @@ ScanReport scan_with(const Env& env, const settings::Settings& settings, const S
     if (opts.include_health) {
         report.issues = std::move(health_found.issues);
         for (auto& fix : health_found.fixes) {
-            if (prot.empty() || !inside_protected(real_or_given(fix.path), prot)) {
+            if (prot.empty() || !prot.holds(real_or_given(fix.path))) {
                 items.push_back(std::move(fix));
             }
         }

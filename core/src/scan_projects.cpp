@@ -13,10 +13,13 @@
 #include <chrono>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <tbb/parallel_for.h>
 
 #include "file_system.hpp"
+#include "folder_index.hpp"
+#include "scan_steps.hpp"
 #include "sorvane_core/classify.hpp"
 #include "sorvane_core/disk.hpp"
 #include "sorvane_core/paths.hpp"
@@ -69,30 +72,26 @@ struct Found {
 // locations and the other roots lying inside this one (walked by their own task).
 class Fences {
   public:
-    explicit Fences(std::vector<fs::path> places) : places_(std::move(places)) {
-        names_.reserve(places_.size());
+    explicit Fences(std::vector<fs::path> places) : places_(std::move(places)), index_(places_) {
         for (const auto& p : places_) {
             // A place without a normal last component can never be met below a root that does
             // not already lie under it; the empty name matches no entry.
-            names_.push_back(
-                detail::last_normal_component(p.native()).value_or(std::string_view()));
+            names_.insert(detail::last_normal_component(p.native()).value_or(std::string_view()));
         }
     }
 
     // Whether an entry lies under one of the places. Only for entries of a walk whose folder is
     // known not to lie under any: such an entry can only lie under a place whose last component
-    // is the entry's own name, so the path is made and tested only on that match.
+    // is the entry's own name, so the path is made and looked up only on that match.
     template <class MakePath>
     bool hold(std::string_view name, const MakePath& path) const {
-        for (std::size_t i = 0; i < places_.size(); ++i) {
-            if (names_[i] == name && paths::is_under(fs::path(path()), places_[i])) return true;
-        }
-        return false;
+        return names_.contains(name) && index_.holds(fs::path(path()));
     }
 
   private:
     std::vector<fs::path> places_;
-    std::vector<std::string_view> names_;
+    std::unordered_set<std::string_view> names_;  // views into places_
+    detail::FolderIndex index_;
 };
 
 // Whether a regular file of this name counts for the protected total (fences aside).
@@ -224,6 +223,7 @@ std::vector<FoundItem> stale_items(const Env& env, const std::vector<fs::path>& 
     const detail::FileTime now = detail::file_time(std::chrono::system_clock::now());
     std::vector<fs::path> not_projects = roots;  // a root or home is never itself a project
     not_projects.push_back(env.home_dir);
+    const detail::FolderIndex not_project_index(not_projects);
 
     // What to make, in order; sizes are filled in afterwards.
     struct Pending {
@@ -244,10 +244,7 @@ std::vector<FoundItem> stale_items(const Env& env, const std::vector<fs::path>& 
         for (const auto& g : f.groups) {
             const std::uint64_t age = detail::whole_days(g.latest, now);
             if (age < stale_days) continue;
-            const bool is_root =
-                std::any_of(not_projects.begin(), not_projects.end(),
-                            [&](const fs::path& r) { return same_components(g.folder, r); });
-            if (is_root) {
+            if (not_project_index.has(g.folder)) {
                 pending.push_back({&g.files.front(), &g.files, age});
             } else {
                 pending.push_back({&g.folder, nullptr, age});
@@ -278,35 +275,39 @@ fs::path real_or_given(const fs::path& p) {
 
 ProtectedFolders resolve_protected(const Env& env, const std::vector<fs::path>& dirs) {
     ProtectedFolders out;
-    // The creative folders with their real paths, to write a protected folder lying inside one
-    // under that folder's own path.
-    std::vector<std::pair<fs::path, fs::path>> creative;
+    // The creative folders with their real paths and the number of components of those, to
+    // write a protected folder lying inside one under that folder's own path.
+    struct Creative {
+        fs::path path;
+        fs::path real;
+        std::size_t len;
+    };
+    std::vector<Creative> creative;
     for (auto& c : env.creative_roots()) {
         fs::path real = real_or_given(c);
-        creative.emplace_back(std::move(c), std::move(real));
+        const std::size_t len = paths::components(real.native()).size();
+        creative.push_back({std::move(c), std::move(real), len});
     }
+    out.real.reserve(dirs.size());
     for (const fs::path& dir : dirs) {
+        out.real.push_back(detail::real_if_absolute(dir));
+        // Only an absolute entry names a folder to walk: a relative one would be looked up from
+        // the working folder, which has nothing to do with the user's files.
         if (!dir.is_absolute() || paths::has_nul(dir.native())) continue;
-        out.real.push_back(real_or_given(dir));
         struct ::stat st {};
         if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
         const fs::path& real = out.real.back();
-        const std::pair<fs::path, fs::path>* best = nullptr;
-        std::size_t best_len = 0;
+        const Creative* best = nullptr;
         for (const auto& c : creative) {
-            const std::size_t len = paths::components(c.second.native()).size();
-            if (paths::is_under(real, c.second) && (best == nullptr || len > best_len)) {
-                best = &c;
-                best_len = len;
-            }
+            if (paths::is_under(real, c.real) && (best == nullptr || c.len > best->len)) best = &c;
         }
         if (best == nullptr) {
             out.roots.push_back(real);
             continue;
         }
-        fs::path root = best->first;
+        fs::path root = best->path;
         const auto comps = paths::components(real.native());
-        for (std::size_t i = best_len; i < comps.size(); ++i) root /= std::string(comps[i]);
+        for (std::size_t i = best->len; i < comps.size(); ++i) root /= std::string(comps[i]);
         out.roots.push_back(std::move(root));
     }
     return out;
@@ -337,10 +338,13 @@ Projects projects(const Env& env, const ProtectedFolders& protected_dirs,
         std::optional<Fences> fences;
         if (regenerable != nullptr) {
             // Each root's count stops at the regenerable locations and at every other root lying
-            // inside it, so files under a nested root are counted once, by its own walk.
+            // inside it, so files under a nested root are counted once, by its own walk. The
+            // roots are sorted component by component without duplicates, so those lying inside
+            // this one are the ones right after it.
             std::vector<fs::path> places = regen;
-            for (std::size_t j = 0; j < roots.size(); ++j) {
-                if (j != i && paths::is_under(roots[j], roots[i])) places.push_back(roots[j]);
+            for (std::size_t j = i + 1; j < roots.size() && paths::is_under(roots[j], roots[i]);
+                 ++j) {
+                places.push_back(roots[j]);
             }
             fences.emplace(std::move(places));
         }

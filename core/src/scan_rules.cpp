@@ -11,6 +11,7 @@
 #include <tbb/parallel_for.h>
 
 #include "file_system.hpp"
+#include "scan_steps.hpp"
 #include "sorvane_core/disk.hpp"
 #include "sorvane_core/os_error.hpp"
 #include "sorvane_core/paths.hpp"

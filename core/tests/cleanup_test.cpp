@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cleanup_steps.hpp"
 #include "fixture.hpp"
 
 namespace {
@@ -167,6 +168,45 @@ TEST(CleanupValidate, EachRuleRefusesWithItsText) {
          [](const fs::path&, const fs::path& home) {
              Env env = Env::for_home(home);
              RuleSetup s = setup(env, finding(write_text(env.data_dir / "settings.json", "{}")));
+             s.expected = "é a própria quarentena do Sorvane";
+             return s;
+         }},
+        {"8 a linked folder that leads around the data folder",
+         [](const fs::path&, const fs::path& home) {
+             Env env = Env::for_home(home);
+             write_text(env.data_dir / "settings.json", "{}");
+             make_symlink(home / "Library", home / ".Trash");
+             RuleSetup s = setup(env, finding(home / ".Trash/Application Support"));
+             s.expected = "contém a quarentena do Sorvane";
+             return s;
+         }},
+        {"8 around a data folder not made yet, home given through a link",
+         [](const fs::path& root, const fs::path& home) {
+             make_dir(home / "Library/Application Support/Other");
+             make_symlink(home / "Library", home / ".Trash");
+             const fs::path linked = make_symlink(home, root / "homelink");
+             RuleSetup s =
+                 setup(Env::for_home(linked), finding(linked / ".Trash/Application Support"));
+             s.expected = "contém a quarentena do Sorvane";
+             return s;
+         }},
+        {"8 around a quarantine that lies elsewhere",
+         [](const fs::path&, const fs::path& home) {
+             Env env = Env::for_home(home);
+             make_dir(home / "Library/Caches/Stash");
+             make_dir(env.data_dir);
+             make_symlink(home / "Library/Caches/Stash", env.data_dir / "Quarantine");
+             RuleSetup s = setup(env, finding(home / "Library/Caches"));
+             s.expected = "contém a quarentena do Sorvane";
+             return s;
+         }},
+        {"8 inside a quarantine that lies elsewhere",
+         [](const fs::path&, const fs::path& home) {
+             Env env = Env::for_home(home);
+             write_file(home / "Library/Caches/Stash/entry/blob", 10);
+             make_dir(env.data_dir);
+             make_symlink(home / "Library/Caches/Stash", env.data_dir / "Quarantine");
+             RuleSetup s = setup(env, finding(home / "Library/Caches/Stash/entry"));
              s.expected = "é a própria quarentena do Sorvane";
              return s;
          }},

@@ -95,6 +95,45 @@ TEST(Env, SystemTakesHomeAsGiven) {
               "/nonexistent/sorvane-home/Library/Application Support/Sorvane");
 }
 
+// Every later comparison (the planner's, the quarantine's) takes the home folder component by
+// component without resolving anything: so it is made absolute and freed of "." and ".." here,
+// once, or refused when that cannot be done.
+TEST(Env, SystemSettlesTheHomeFolder) {
+    sorvane_test::TempDir tmp;
+    const fs::path base = fs::canonical(tmp.path());
+    sorvane_test::make_dir(base / "x/x2");
+    sorvane_test::make_symlink(base / "x/x2", base / "link");
+    struct Case {
+        std::string home;
+        std::optional<std::string> settled;
+    };
+    const std::vector<Case> cases = {
+        {"/nonexistent/sorvane-home", "/nonexistent/sorvane-home"},
+        {"home", base.string() + "/home"},
+        {"./home/", base.string() + "/home/"},
+        {base.string() + "//./home/.", base.string() + "/home/"},
+        {base.string() + "/x/../home", base.string() + "/home"},
+        {"x/../../home", fs::canonical(base / "..").string() + "/home"},
+        // ".." is resolved by the system: after a link it leads to the link's target's parent.
+        {base.string() + "/link/../y", base.string() + "/x/y"},
+        {base.string() + "/missing/../home", std::nullopt},
+        {base.string() + "/x/..", base.string()},
+    };
+    const fs::path cwd = fs::current_path();
+    fs::current_path(base);
+    for (const Case& c : cases) {
+        HomeVar home(c.home.c_str());
+        const auto env = Env::system();
+        if (!c.settled) {
+            EXPECT_FALSE(env.has_value()) << c.home;
+            continue;
+        }
+        ASSERT_TRUE(env.has_value()) << c.home;
+        EXPECT_EQ(env->home_dir.native(), *c.settled) << c.home;
+    }
+    fs::current_path(cwd);
+}
+
 TEST(Env, SystemFallsBackToTheUserDatabase) {
     const std::string db = user_db_home();
     {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include "health_steps.hpp"
 #include "sorvane_core/disk.hpp"
 
 namespace fs = std::filesystem;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include "scan_steps.hpp"
 #include "sorvane_core/catalog.hpp"
 #include "sorvane_core/disk.hpp"
 #include "sorvane_core/scan.hpp"

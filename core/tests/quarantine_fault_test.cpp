@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "cleanup_steps.hpp"
 #include "fixture.hpp"
 #include "sorvane_core/cleanup.hpp"
 #include "sorvane_core/quarantine.hpp"

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cleanup_steps.hpp"
 #include "fixture.hpp"
 #include "open_calls.hpp"
 #include "sorvane_core/cleanup.hpp"

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include "scan_steps.hpp"
 #include "sorvane_core/disk.hpp"
 
 namespace fs = std::filesystem;

@@ -28,11 +28,6 @@ class CountingIterator {
         *mark_ = p_;
         return *this;
     }
-    CountingIterator operator++(int) {
-        CountingIterator old = *this;
-        ++*this;
-        return old;
-    }
     bool operator==(const CountingIterator& o) const { return p_ == o.p_; }
 
   private:

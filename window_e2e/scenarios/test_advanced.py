@@ -85,7 +85,7 @@ class Advanced(WindowTest):
         )
         blocked = plan["blocked"][0]
         self.assertEqual(w.text(".modal .note.warn b"), "Não vão agora (1):")
-        self.assertEqual(w.text(".modal .note.warn li"), f"{blocked['item']['label']}: {blocked['reason']}")
+        self.assertEqual(w.text(".modal .note.warn [role=listitem]"), f"{blocked['item']['label']}: {blocked['reason']}")
         self.assertIn(
             f"3 itens vão para a quarentena, somando {format_bytes(plan['total_bytes'])}. Nada é apagado de vez.",
             w.text(".modal"),

@@ -18,7 +18,11 @@ def volume_total(path):
 
 # The stylesheet's animations on the simple mode at rest: the big button's ring, the logo's
 # breathing.
-ANIMATIONS = "return ['.go', '.logo-pulse'].map((s) => getComputedStyle(document.querySelector(s)).animationName)"
+# The ring is drawn by the big button's ::after (a copy of the button that grows and fades).
+ANIMATIONS = (
+    "return [['.go', '::after'], ['.logo-pulse', null]]"
+    ".map(([s, part]) => getComputedStyle(document.querySelector(s), part).animationName)"
+)
 
 
 class Frame(WindowTest):

@@ -13,6 +13,11 @@ BUNDLE = "com.blackmagic-design.DaVinciResolve.RenderCacheHelper.ExtremelyLongId
 # as the map's tracks and ellipsised names, and inline boxes are left aside), and every box
 # that lies outside the window.
 OVERFLOWING = """
+// The big button's ring is a copy of it that grows past its edges on purpose; it is set aside
+// while the contents are measured.
+const still = document.createElement('style');
+still.textContent = '.go::after { display: none !important; }';
+document.head.append(still);
 const found = [];
 if (document.documentElement.scrollWidth > window.innerWidth) found.push('the page is wider than the window');
 for (const e of document.querySelectorAll('body *')) {
@@ -22,6 +27,7 @@ for (const e of document.querySelectorAll('body *')) {
   const r = e.getBoundingClientRect();
   if (r.right > window.innerWidth + 1 || r.left < -1) found.push('outside the window: ' + e.className);
 }
+still.remove();
 return found;
 """
 

@@ -237,7 +237,7 @@ void run_scenario() {
     config.assets = &host_test::test_assets();
 
     sorvane_host::Builder builder;
-    builder.handler(handle).plugin(sorvane_host::inert_plugin("updater"));
+    builder.handler(handle);
     OutsideSite site;
     outside = &site;
     auto app = sorvane_host::build(std::move(builder), std::move(config));

@@ -22,6 +22,10 @@
 #include "state.hpp"
 #include "store_queue.hpp"
 
+namespace sorvane_host::update {
+struct Error;  // sorvane_host/update.hpp
+}
+
 namespace sorvane_app {
 
 // What every body may use: the shared state, the external programs' paths and the queue that
@@ -108,8 +112,10 @@ inline constexpr const char* kNotInstalled =
 inline constexpr const char* kAlreadyRunning = "A atualização já está em andamento.";
 inline constexpr const char* kUpToDate = "O Sorvane já está na versão mais recente.";
 
-// The user's message for an error text of the update component.
-std::string friendly(std::string_view error);
+// The user's message for an error of the update component, chosen by its kind: the connection
+// message, the security message, the symbolic-link message, or the general message with the
+// component's text in parentheses.
+std::string friendly(const sorvane_host::update::Error& error);
 }  // namespace update
 
 namespace commands {

@@ -1,9 +1,6 @@
 // `update_check` and `update_install` (run as tasks), and `update::friendly`. Neither command
 // looks at the home folder. The work itself is the host's update component; this is the
 // program's side: its settings, the install flag, the events and the user's texts.
-#include <algorithm>
-#include <cctype>
-
 #include "commands.hpp"
 #include "config.hpp"
 #include "sorvane_host/process.hpp"
@@ -15,23 +12,22 @@ namespace update {
 
 std::atomic<bool> UPDATING{false};
 
-std::string friendly(std::string_view error) {
-    std::string lower(error);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    auto has = [&](std::string_view word) { return lower.find(word) != std::string::npos; };
-    if (has("could not fetch") || has("error sending request") || has("dns") || has("connect") ||
-        has("timed out"))
-        return "Não consegui falar com o servidor de atualizações. Confira a internet e tente de "
-               "novo.";
-    if (has("signature") || has("minisign"))
-        return "A atualização não passou na conferência de segurança e não foi instalada. Baixe "
-               "a versão nova pelo site.";
-    if (has("symlink"))
-        return "Para atualizar sozinho, o Sorvane precisa abrir direto da pasta Aplicativos (sem "
-               "atalhos no caminho). Baixe a versão nova pelo site.";
-    return "Não foi possível atualizar agora. Baixe a versão nova pelo site. (" +
-           std::string(error) + ")";
+std::string friendly(const sorvane_host::update::Error& error) {
+    using Kind = sorvane_host::update::ErrorKind;
+    switch (error.kind) {
+        case Kind::connection:
+            return "Não consegui falar com o servidor de atualizações. Confira a internet e tente "
+                   "de novo.";
+        case Kind::signature:
+            return "A atualização não passou na conferência de segurança e não foi instalada. "
+                   "Baixe a versão nova pelo site.";
+        case Kind::symlink:
+            return "Para atualizar sozinho, o Sorvane precisa abrir direto da pasta Aplicativos "
+                   "(sem atalhos no caminho). Baixe a versão nova pelo site.";
+        case Kind::other:
+            break;
+    }
+    return "Não foi possível atualizar agora. Baixe a versão nova pelo site. (" + error.text + ")";
 }
 
 }  // namespace update
@@ -51,7 +47,7 @@ std::expected<std::filesystem::path, std::string> executable(const UpdateOptions
 }
 
 // A fresh updater from the configuration (and the tests' replacements).
-std::expected<host_update::Updater, std::string> build_updater(const UpdateOptions& o) {
+std::expected<host_update::Updater, host_update::Error> build_updater(const UpdateOptions& o) {
     host_update::Config c;
     c.endpoint = o.endpoint.empty() ? std::string(config::kUpdateEndpoint) : o.endpoint;
     c.pubkey = o.pubkey.empty() ? std::string(config::kUpdatePubkey) : o.pubkey;
@@ -60,8 +56,10 @@ std::expected<host_update::Updater, std::string> build_updater(const UpdateOptio
     c.user_agent = "sorvane-updater/" + c.current_version;
     c.ca_file = o.ca_file;
     if (o.timeout) c.limits.connect_timeout = c.limits.stall_timeout = *o.timeout;
+    if (o.deadline) c.limits.check_deadline = c.limits.download_grace = *o.deadline;
     auto exe = executable(o);
-    if (!exe) return std::unexpected(exe.error());
+    if (!exe)
+        return std::unexpected(host_update::Error{host_update::ErrorKind::other, exe.error()});
     c.executable = std::move(*exe);
     return host_update::Updater::build(std::move(c));
 }

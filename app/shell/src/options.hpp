@@ -23,6 +23,9 @@ struct UpdateOptions {
     std::filesystem::path executable;  // the path taken as the running executable
     // The connect and stall time limits.
     std::optional<std::chrono::seconds> timeout;
+    // The whole check's deadline, and the download's before the time its size takes at the
+    // least rate.
+    std::optional<std::chrono::seconds> deadline;
     // The running version: what update checks compare the offered one with, and what the window
     // reports as the application's version.
     std::string version;

@@ -81,10 +81,7 @@ int run_window_app(ShellOptions options,
                    const std::function<void(sorvane_host::Builder&)>& extend) {
     const std::string version = options.update.version;
     sorvane_host::Builder builder;
-    // The update component with its defaults: its address and key come from the configuration.
-    builder.plugin(sorvane_host::inert_plugin("updater"));
     auto state = std::make_shared<AppState>();
-    builder.manage(state);
     auto store_queue = std::make_shared<StoreQueue>();
     builder.handler(CommandDispatcher(state, std::move(options), store_queue));
     if (extend) extend(builder);

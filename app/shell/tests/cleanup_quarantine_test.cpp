@@ -210,6 +210,89 @@ TEST(CleanupCommands, ScanPlanExecuteRestoreAndPurge) {
     EXPECT_EQ(d.finish(), 0);
 }
 
+// The home folder in every form HOME can give it: whatever the cleanup moves into the
+// quarantine can be restored and purged again. A form that cannot be settled (a ".." after a
+// folder that does not exist) is refused before anything moves.
+TEST(CleanupCommands, EveryFormOfTheHomeFolderGetsItsItemsBack) {
+    struct Case {
+        const char* name;
+        std::string home_var;  // HOME as given; the driver runs in the fixture's base folder
+        bool settled;
+    };
+    const std::vector<Case> cases = {
+        {"absolute", "<base>/home", true},
+        {"relative", "home", true},
+        {"relative with dots", "./x/../home/", true},
+        {"through a parent folder", "<base>/x/../home", true},
+        {"ending in a parent step", "<base>/home/x/..", true},
+        {"repeated separators and dots", "<base>//./home/", true},
+        {"through a folder that does not exist", "<base>/missing/../home", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CleanupHome h;
+        fs::create_directories(h.base.path() / "x");
+        fs::create_directories(h.home / "x");
+        Vars& v = h.vars;
+        v["base"] = h.base.path().string();
+        DriverOptions o = h.options();
+        o.env = {"HOME=" + substitute(c.home_var, v)};
+        o.cwd = h.base.path();
+        const fs::path logs = h.home / "Library/Logs/app.log";
+        if (!c.settled) {
+            Driver d(o);
+            run_steps(
+                d,
+                {{R"({"cmd":"scan_disk","args":{"fast":true}})",
+                  R"({"err":"não achei a sua pasta pessoal"})"},
+                 {R"({"cmd":"quarantine_list"})", R"({"err":"não achei a sua pasta pessoal"})"}},
+                v);
+            EXPECT_FALSE(fs::exists(h.base.path() / "missing"));
+            EXPECT_EQ(d.finish(), 0);
+            continue;
+        }
+        // The logs' finding: its id and size into L and L_size.
+        const auto capture_logs = [](const json& reply, Vars& vars) {
+            for (const auto& item : reply["ok"]["items"]) {
+                if (item["rule_id"] != "user-logs") continue;
+                vars["L"] = item["id"].get<std::string>();
+                vars["L_size"] = num(item["size_bytes"].get<std::uint64_t>());
+            }
+            ASSERT_TRUE(vars.contains("L")) << reply.dump();
+        };
+        const std::string scan = R"({"cmd":"scan_disk","args":{"fast":true}})";
+        const std::string clean = R"({"cmd":"execute_cleanup","args":{"ids":["<L>"]}})";
+        const std::string moved =
+            R"({"ok":{"moved":[{"id":"<id:qL>",<*>],"failed":[],"bytes_moved":<L_size>}})";
+        // Each run of steps in a driver of its own, as when the application is started again:
+        // the quarantine then holds only what its index and folders say.
+        const std::vector<std::vector<Step>> runs = {
+            {{scan, R"({"ok":{"items":[<*>)", {}, capture_logs},
+             {clean, moved, {}, [&](const json&, Vars&) { EXPECT_FALSE(fs::exists(logs)); }}},
+            {{R"({"cmd":"quarantine_restore","args":{"id":"<qL>"}})",
+              R"({"ok":"<home>/Library/Logs"})",
+              {},
+              [&](const json&, Vars&) { EXPECT_TRUE(fs::exists(logs)); }},
+             {scan, R"({"ok":{"items":[<*>)", {}, capture_logs},
+             {clean, moved}},
+            {{R"({"cmd":"quarantine_purge_ids","args":{"ids":["<qL>"]}})", R"({"ok":<L_size>})"},
+             {R"({"cmd":"quarantine_list"})",
+              R"({"ok":[]})",
+              {},
+              [&](const json&, Vars& vars) {
+                  EXPECT_FALSE(fs::exists(logs));
+                  EXPECT_FALSE(fs::exists(h.qroot / vars["qL"]));
+              }}},
+        };
+        for (const auto& steps : runs) {
+            Driver run(o);
+            run_steps(run, steps, v);
+            EXPECT_EQ(run.finish(), 0);
+            if (::testing::Test::HasFatalFailure()) break;
+        }
+    }
+}
+
 TEST(SettingsCommands, WhatIsSavedAndWhatIsRefused) {
     CleanupHome h;
     const fs::path file = h.data / "settings.json";

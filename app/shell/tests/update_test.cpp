@@ -17,6 +17,7 @@
 #include "dispatcher.hpp"
 #include "script.hpp"
 #include "sorvane_host/runtime.hpp"
+#include "sorvane_host/update.hpp"
 #include "update_site.hpp"
 
 namespace {
@@ -295,28 +296,100 @@ TEST_F(UpdateCommands, InstallReplacesTheBundleAndRestartsIt) {
     expect_no_leftovers();
 }
 
-TEST_F(UpdateCommands, ProgressWithoutAnnouncedLength) {
+// No length, or one that is not an unsigned decimal number: the download goes on with `total`
+// null, `done` growing by each piece to the full size.
+TEST_F(UpdateCommands, ProgressWithoutAReadableLength) {
     // Larger than the client's read buffer: several pieces arrive, whatever the timing.
     const std::string archive = archive_of("0.1.2", 64 * 1024);
-    offer("0.1.2", archive, "0.1.2");
-    Response r;
-    r.send_length = false;
-    site_.archive(archive, r);
-    Driver d(options());
-    d.send_line(R"({"cmd":"update_install"})");
-    std::vector<std::string> rest;
-    EXPECT_EQ(d.finish(&rest), 0);
-    ASSERT_GE(rest.size(), 3u);
-    std::uint64_t done = 0;
-    for (std::size_t i = 0; i + 1 < rest.size(); ++i) {
-        const json e = json::parse(rest[i]);
-        EXPECT_EQ(e["payload"]["total"], nullptr);
-        done = e["payload"]["done"];
+    struct Case {
+        const char* what;
+        std::optional<std::string> length;  // the Content-Length sent; none: no header
+    };
+    const Case cases[] = {{"no length", std::nullopt},
+                          {"not a number", "muitos"},
+                          {"a number with more after it", "12abc"},
+                          {"negative", "-5"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(bundle_);
+        fs::remove(apps_ / update_testkit::kRestartRecord);
+        bundle_ = update_testkit::lay_out_bundle(apps_, "Sorvane.app");
+        offer("0.1.2", archive, "0.1.2");
+        Response r;
+        r.send_length = false;
+        r.length_header = c.length;
+        site_.archive(archive, r);
+        Driver d(options());
+        d.send_line(R"({"cmd":"update_install"})");
+        std::vector<std::string> rest;
+        EXPECT_EQ(d.finish(&rest), 0);
+        ASSERT_GE(rest.size(), 3u) << (rest.empty() ? "" : rest.front());
+        std::uint64_t done = 0;
+        for (std::size_t i = 0; i + 1 < rest.size(); ++i) {
+            const json e = json::parse(rest[i]);
+            EXPECT_EQ(e["payload"]["total"], nullptr) << rest[i];
+            done = e["payload"]["done"];
+        }
+        EXPECT_EQ(done, archive.size());
+        EXPECT_EQ(json::parse(rest.back())["event"], "update_installing");
+        EXPECT_EQ(update_testkit::read_file(bundle_ / "Contents/Resources/marker.txt"),
+                  "version 0.1.2");
     }
-    EXPECT_EQ(done, archive.size());
-    EXPECT_EQ(json::parse(rest.back())["event"], "update_installing");
-    EXPECT_EQ(update_testkit::read_file(bundle_ / "Contents/Resources/marker.txt"),
-              "version 0.1.2");
+}
+
+// A server that trickles one byte every 100 ms never stalls; the check and the download end at
+// their deadlines (2 s here) with the connection message, long before the trickle would have
+// ended, and the next check is answered.
+TEST_F(UpdateCommands, TricklingServerIsCutOffAtTheDeadlines) {
+    using std::chrono::milliseconds;
+    using Clock = std::chrono::steady_clock;
+    constexpr milliseconds kEvery{100};
+    const std::string archive = archive_of("0.1.2");
+    offer("0.1.2", archive, "0.1.2");
+    const std::string manifest =
+        site_
+            .release_manifest("0.1.2", site_.signer.sign(archive, Signer::release_comment("0.1.2")))
+            .dump();
+    auto o = options();
+    o.args.insert(o.args.end(), {"--update-deadline", "2"});
+    Driver d(o);
+    auto offers = [](const Answer& a) {
+        return a.reply && a.reply->contains("ok") && (*a.reply)["ok"]["version"] == "0.1.2";
+    };
+
+    site_.server.route(update_testkit::kManifestPath, update_testkit::trickle(manifest, kEvery));
+    auto t0 = Clock::now();
+    EXPECT_EQ(err_of(ask(d, "update_check")), kConnection);
+    EXPECT_LT(Clock::now() - t0, kEvery * manifest.size());
+    site_.manifest(manifest);
+    EXPECT_TRUE(offers(ask(d, "update_check")));
+
+    site_.archive(archive, update_testkit::trickle(archive, kEvery));
+    t0 = Clock::now();
+    const Answer a = ask(d, "update_install");
+    EXPECT_EQ(err_of(a), kConnection);
+    EXPECT_LT(Clock::now() - t0, kEvery * archive.size());
+    for (const auto& e : a.events) EXPECT_EQ(e["event"], "update_progress");
+    EXPECT_EQ(update_testkit::fingerprint(bundle_), before_);
+    EXPECT_TRUE(offers(ask(d, "update_check")));
+    expect_no_leftovers();
+}
+
+// A manifest over its ceiling (1 MiB) is refused as the manifest, whether its length announces
+// it or its body grows past it.
+TEST_F(UpdateCommands, ManifestOverItsLimitSaysSo) {
+    Response announced;
+    announced.body = R"({"version":"0.1.2"})";
+    announced.length_header = std::to_string(1ull << 30);
+    Response grown;
+    grown.body = R"({"version":"0.1.2","notes":")" + std::string(1u << 20, 'x') + R"("})";
+    grown.send_length = false;
+    Driver d(options());
+    for (const Response& r : {announced, grown}) {
+        site_.server.route(update_testkit::kManifestPath, r);
+        EXPECT_EQ(err_of(ask(d, "update_check")),
+                  general("the release manifest is larger than the limit of 1048576 bytes"));
+    }
 }
 
 // Every bad archive, signature or transfer is refused with the installed bundle unchanged; all
@@ -605,19 +678,26 @@ TEST_F(UpdateCommands, ASecondInstallIsRefusedWhileOneRuns) {
     sorvane_app::update::UPDATING.store(false);
 }
 
-TEST(UpdateFriendly, FirstMatchingRuleWins) {
+// The user's text follows the error's kind, whatever words the component's text holds.
+TEST(UpdateFriendly, KindsGiveTheirTexts) {
     using sorvane_app::update::friendly;
-    EXPECT_EQ(friendly("Could not fetch a valid release JSON from the remote"), kConnection);
-    EXPECT_EQ(friendly("error sending request for url (x): bad signature in certificate"),
-              kConnection);
-    EXPECT_EQ(friendly("DNS lookup failed"), kConnection);
-    EXPECT_EQ(friendly("Connection refused"), kConnection);
-    EXPECT_EQ(friendly("operation TIMED OUT"), kConnection);
-    EXPECT_EQ(friendly("the Signature does not match"), kSecurity);
-    EXPECT_EQ(friendly("invalid encoding in minisign data"), kSecurity);
-    EXPECT_EQ(friendly("path runs through a symlink"), kLink);
-    EXPECT_EQ(friendly("Download request failed with status: `404 Not Found`"),
-              general("Download request failed with status: `404 Not Found`"));
+    using sorvane_host::update::Error;
+    using Kind = sorvane_host::update::ErrorKind;
+    const struct {
+        Error error;
+        std::string text;
+    } cases[] = {
+        {{Kind::connection, "Could not fetch a valid release JSON from the remote"}, kConnection},
+        {{Kind::connection, "error sending request for url (x): bad signature"}, kConnection},
+        {{Kind::signature, "the signature does not match the downloaded data"}, kSecurity},
+        {{Kind::symlink, "the path runs through a symlink"}, kLink},
+        {{Kind::other, "Download request failed with status: `404 Not Found`"},
+         general("Download request failed with status: `404 Not Found`")},
+        // Words of another kind in a text of its own kind change nothing.
+        {{Kind::other, "cannot resolve /Applications/Reconnect/Sorvane.app: timed out"},
+         general("cannot resolve /Applications/Reconnect/Sorvane.app: timed out")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(friendly(c.error), c.text) << c.error.text;
 }
 
 }  // namespace

@@ -172,13 +172,18 @@ describe('AdvancedApp', () => {
     expect(screen.getByText('vista do mapa')).toBeInTheDocument();
   });
 
-  it('shows a toast for 3,500 ms after its last change', async () => {
+  it('shows a toast for 3,500 ms after its last change, in a polite live region that stays', async () => {
     render(<AdvancedApp onBack={() => undefined} />);
     await settle();
+    // the region is on the page before any text, so that a screen reader announces each one
+    const region = screen.getByRole('status');
+    expect(region).toHaveAttribute('aria-live', 'polite');
+    expect(region).toBeEmptyDOMElement();
     fireEvent.click(nav('Quarentena'));
     fireEvent.click(screen.getByRole('button', { name: 'restaurar a' }));
-    expect(screen.getByRole('status')).toHaveTextContent('Restaurado em ~/a');
-    expect(screen.getByRole('status')).toHaveClass('toast');
+    expect(screen.getByRole('status')).toBe(region);
+    expect(region).toHaveTextContent('Restaurado em ~/a');
+    expect(region.querySelector('.toast')).toHaveTextContent('Restaurado em ~/a');
     act(() => {
       vi.advanceTimersByTime(2000);
     });
@@ -191,7 +196,8 @@ describe('AdvancedApp', () => {
     act(() => {
       vi.advanceTimersByTime(1);
     });
-    expect(screen.queryByRole('status')).toBeNull();
+    expect(screen.getByRole('status')).toBeEmptyDOMElement();
+    expect(document.querySelector('.toast')).toBeNull();
   });
 
   it('answers the settings view: "Ajustes salvos", and a fast scan for a folder change', async () => {
@@ -281,7 +287,7 @@ describe('AdvancedApp', () => {
     act(() => {
       vi.advanceTimersByTime(TOAST_MS);
     });
-    expect(screen.queryByRole('status')).toBeNull();
+    expect(screen.getByRole('status')).toBeEmptyDOMElement();
   });
 
   it('calls onBack from "← Voltar ao início"', () => {

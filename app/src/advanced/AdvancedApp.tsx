@@ -3,6 +3,7 @@ import { backend } from '../bridge/backend';
 import { failureText } from '../bridge/failure';
 import type { RiskClass, ScanReport, VolumeInfo } from '../bridge/replies';
 import { ErrorNote } from '../ui/ErrorNote';
+import { Toast } from '../ui/Toast';
 import { useShown } from '../ui/useShown';
 import { CleanupView } from './CleanupView';
 import { HomeView } from './HomeView';
@@ -121,11 +122,7 @@ export function AdvancedApp({ onBack }: { onBack: () => void }) {
           <SettingsView onSaved={() => showToast('Ajustes salvos')} onChanged={() => void runScan(true)} />
         )}
       </main>
-      {toast !== null && (
-        <div className="toast" role="status">
-          {toast}
-        </div>
-      )}
+      <Toast text={toast} />
     </div>
   );
 }

@@ -83,8 +83,8 @@ describe('QuarantineView', () => {
     const reply = deferred<Entry[]>();
     list.mockReturnValueOnce(reply.promise);
     render(<QuarantineView onChanged={onChanged} />);
-    // no total before the first reading: the number's place is kept, empty
-    expect(document.querySelector('.hero-num')?.textContent).toBe('\u00a0');
+    // without a list the total is that of no entries
+    expect(document.querySelector('.hero-num')?.textContent).toBe('0 B');
     const line = 'A rede de segurança: tudo que o app remove espera aqui antes de sumir.';
     expect(screen.getByText(line)).toBeInTheDocument();
     expect(screen.queryByText('A quarentena está vazia.')).toBeNull();
@@ -128,6 +128,51 @@ describe('QuarantineView', () => {
     fireEvent.click(restoreButton(CACHE));
     expect(screen.queryByText('já existe algo em /Users/ana/Movies/Exports')).toBeNull();
     await settle(() => next.resolve('/Users/ana/Movies/Cache'));
+  });
+
+  it('shows the total of no entries when the first reading is refused', async () => {
+    list.mockRejectedValueOnce('Permission denied (os error 13)');
+    render(<QuarantineView onChanged={onChanged} />);
+    expect(await screen.findByText('Permission denied (os error 13)')).toHaveClass('note err');
+    expect(document.querySelector('.hero-num')?.textContent).toBe('0 B');
+  });
+
+  // Each long action: how it starts, and the words its own control shows while it runs.
+  it.each([
+    ['Restaurar', 'Restaurando…', () => restore, () => fireEvent.click(restoreButton(EXPORTS))],
+    ['Apagar só os vencidos', 'Apagando…', () => purgeExpired, (b: HTMLElement) => fireEvent.click(b)],
+    [
+      'Esvaziar quarentena',
+      'Apagando…',
+      () => purgeAll,
+      (b: HTMLElement) => {
+        fireEvent.click(b);
+        fireEvent.click(screen.getByRole('button', { name: 'Apagar de vez' }));
+      },
+    ],
+  ])('while "%s" runs, its control reads "%s" and every action waits', async (name, words, command, start) => {
+    await open([EXPORTS, CACHE]);
+    const answer = deferred<never>();
+    (command() as ReturnType<typeof vi.fn>).mockReturnValueOnce(answer.promise);
+    const control =
+      name === 'Restaurar'
+        ? (restoreButton(EXPORTS).closest('button') as HTMLElement)
+        : screen.getByRole('button', { name });
+    start(control);
+    expect(control).toHaveTextContent(words);
+    expect(control).toHaveAttribute('aria-busy', 'true');
+    expect(control).toHaveClass('working');
+    for (const button of screen.getAllByRole('button')) expect(button).toBeDisabled();
+    // a second press of any action sends nothing
+    for (const button of screen.getAllByRole('button')) fireEvent.click(button);
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(command()).toHaveBeenCalledOnce();
+    for (const other of [restore, purgeExpired, purgeAll]) if (other !== command()) expect(other).not.toHaveBeenCalled();
+    list.mockResolvedValue([CACHE]);
+    await settle(() => answer.reject('Permission denied (os error 13)'));
+    await vi.waitFor(() => expect(labels()).toEqual(['Item: Cache']));
+    expect(screen.queryByText(words)).toBeNull();
+    expect(restoreButton(CACHE)).toBeEnabled();
   });
 
   it('keeps the list it has when a reading is refused, and shows why', async () => {

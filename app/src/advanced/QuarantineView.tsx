@@ -7,9 +7,13 @@ import { ErrorNote } from '../ui/ErrorNote';
 import { Icon } from '../ui/Icon';
 import { Modal } from '../ui/Modal';
 import { WindowedList } from '../ui/WindowedList';
+import { WorkingButton } from '../ui/WorkingButton';
 import { useShown } from '../ui/useShown';
 
 const entryId = (entry: Entry) => entry.id;
+
+// What the view is doing: restoring one entry, purging the expired entries, or purging them all.
+type Working = { restoring: string } | 'expired' | 'all';
 
 // What cleaning moved aside: every entry can be restored until it is purged. The list is read
 // when the view opens and again after every restore or purge.
@@ -17,9 +21,12 @@ export function QuarantineView({ onChanged }: { onChanged: (text: string) => voi
   const [list, setList] = useState<Entry[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [confirming, setConfirming] = useState(false);
-  // A restore or purge is under way: the action buttons wait for it, so that a second press
-  // cannot act on entries the first one has already taken.
-  const [busy, setBusy] = useState(false);
+  // The restore or purge under way, if any: the control that started it says so in its own words,
+  // and every action button waits for it, so that a second press cannot act on entries the first
+  // one has already taken.
+  const [working, setWorking] = useState<Working | null>(null);
+  const busy = working !== null;
+  const restoring = typeof working === 'object' && working !== null ? working.restoring : null;
   const openRef = useShown();
   const loads = useRef(0);
 
@@ -45,8 +52,8 @@ export function QuarantineView({ onChanged }: { onChanged: (text: string) => voi
   // Runs one restore or purge: the error note is cleared first, a refusal goes into it (so a
   // purge the native side refused is seen as failed), the toast tells what was done, and the
   // list is read again either way, since a purge stopped half-way may have removed some entries.
-  async function act(send: () => Promise<string>) {
-    setBusy(true);
+  async function act(what: Working, send: () => Promise<string>) {
+    setWorking(what);
     setError(null);
     try {
       onChanged(await send());
@@ -54,20 +61,22 @@ export function QuarantineView({ onChanged }: { onChanged: (text: string) => voi
       if (openRef.current) setError(failureText(reason));
     }
     await load();
-    if (openRef.current) setBusy(false);
+    if (openRef.current) setWorking(null);
   }
 
   const restore = (entry: Entry) =>
-    act(() => backend.quarantineRestore(entry.id).then((path) => `Restaurado em ${shortPath(path)}`));
+    act({ restoring: entry.id }, () =>
+      backend.quarantineRestore(entry.id).then((path) => `Restaurado em ${shortPath(path)}`),
+    );
   const purgeExpired = () =>
-    act(() =>
+    act('expired', () =>
       backend
         .quarantinePurgeExpired()
         .then((freed) => (freed > 0 ? `${formatBytes(freed)} liberados` : 'Nenhum item venceu ainda')),
     );
   const purgeAll = () => {
     setConfirming(false);
-    return act(() => backend.quarantinePurgeAll().then((freed) => `${formatBytes(freed)} liberados`));
+    return act('all', () => backend.quarantinePurgeAll().then((freed) => `${formatBytes(freed)} liberados`));
   };
 
   const entries = list ?? [];
@@ -79,11 +88,8 @@ export function QuarantineView({ onChanged }: { onChanged: (text: string) => voi
     <div className="page">
       <div>
         <p className="eyebrow">Em quarentena</p>
-        {/* Until the first reading there is no total to show: the number's place is kept, so
-            that the line below does not move, but no "0 B" claims an empty quarantine. */}
-        <p className="hero-num accent" aria-hidden={list === null}>
-          {list === null ? '\u00a0' : formatBytes(total)}
-        </p>
+        {/* The total of the list as last read: 0 B until a reading succeeds. */}
+        <p className="hero-num accent">{formatBytes(total)}</p>
         <p className="sub">
           {count > 0
             ? `${counted(count, 'item', 'itens')} · o mais antigo expira em ${dayCount(soonest)}`
@@ -105,19 +111,39 @@ export function QuarantineView({ onChanged }: { onChanged: (text: string) => voi
                   </p>
                 </div>
                 <span className="size">{formatBytes(entry.size_bytes)}</span>
-                <button className="btn soft small" disabled={busy} onClick={() => void restore(entry)}>
+                <WorkingButton
+                  className="btn soft small"
+                  busy={busy}
+                  working={restoring === entry.id}
+                  workingText="Restaurando…"
+                  onClick={() => void restore(entry)}
+                >
                   Restaurar
-                </button>
+                </WorkingButton>
               </div>
             )}
           </WindowedList>
           <div className="btn-row">
-            <button className="btn ghost" disabled={busy} onClick={() => void purgeExpired()}>
+            <WorkingButton
+              className="btn ghost"
+              busy={busy}
+              working={working === 'expired'}
+              workingText="Apagando…"
+              onClick={() => void purgeExpired()}
+            >
               Apagar só os vencidos
-            </button>
-            <button className="btn danger" disabled={busy} onClick={() => setConfirming(true)}>
+            </WorkingButton>
+            {/* "Apagar de vez" lives in the confirmation, which closes at once: the button that
+                opened it carries the purge's working state. */}
+            <WorkingButton
+              className="btn danger"
+              busy={busy}
+              working={working === 'all'}
+              workingText="Apagando…"
+              onClick={() => setConfirming(true)}
+            >
               Esvaziar quarentena
-            </button>
+            </WorkingButton>
           </div>
         </>
       )}

@@ -1,5 +1,6 @@
-import type { CleanupPlan, CleanupResult } from '../bridge/replies';
-import { counted, formatBytes, shortPath } from '../format/text';
+import { useMemo } from 'react';
+import type { Blocked, CleanupPlan, CleanupResult } from '../bridge/replies';
+import { counted, formatBytes, formatCount, shortPath } from '../format/text';
 import { ErrorNote } from '../ui/ErrorNote';
 import { Modal } from '../ui/Modal';
 import { WindowedList } from '../ui/WindowedList';
@@ -87,14 +88,15 @@ function PlanBody({ plan, onMove, onClose }: { plan: CleanupPlan; onMove: (ids: 
       )}
       {plan.blocked.length > 0 && (
         <div className="note warn">
-          <b>Não vão agora ({plan.blocked.length}):</b>
-          <ul>
-            {plan.blocked.map(({ item, reason }) => (
-              <li key={item.id}>
+          <b>Não vão agora ({formatCount(plan.blocked.length)}):</b>
+          {/* A Trash emptied outside the app refuses every item it held: thousands of lines. */}
+          <WindowedList items={plan.blocked} keyOf={blockedId} className="note-lines" role="list">
+            {({ item, reason }) => (
+              <p role="listitem">
                 {item.label}: {reason}
-              </li>
-            ))}
-          </ul>
+              </p>
+            )}
+          </WindowedList>
         </div>
       )}
       <div className="foot">
@@ -109,8 +111,22 @@ function PlanBody({ plan, onMove, onClose }: { plan: CleanupPlan; onMove: (ids: 
   );
 }
 
+const blockedId = (blocked: Blocked) => blocked.item.id;
+
+interface Failure {
+  key: string;
+  path: string;
+  error: string;
+}
+const failureKey = (failure: Failure) => failure.key;
+
 function DoneBody({ res, onFinish }: { res: CleanupResult; onFinish: (moved: number) => void }) {
   const moved = res.moved.length;
+  // A path may fail twice (two findings of one place), so a line is known by its place in the list.
+  const failures = useMemo(
+    () => res.failed.map(([path, error], i): Failure => ({ key: String(i), path, error })),
+    [res.failed],
+  );
   return (
     <>
       <h2>Pronto</h2>
@@ -120,14 +136,14 @@ function DoneBody({ res, onFinish }: { res: CleanupResult; onFinish: (moved: num
       </p>
       {res.failed.length > 0 && (
         <div className="note err">
-          Falharam {res.failed.length}:
-          <ul>
-            {res.failed.map(([path, error], i) => (
-              <li key={i}>
+          Falharam {formatCount(failures.length)}:
+          <WindowedList items={failures} keyOf={failureKey} className="note-lines" role="list">
+            {({ path, error }) => (
+              <p role="listitem">
                 {shortPath(path)}: {error}
-              </li>
-            ))}
-          </ul>
+              </p>
+            )}
+          </WindowedList>
         </div>
       )}
       <div className="foot">

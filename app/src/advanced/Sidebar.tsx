@@ -1,4 +1,5 @@
 import { inShell } from '../bridge/transport';
+import { formatCount } from '../format/text';
 import { Icon, type IconName } from '../ui/Icon';
 import { LogoMark } from '../ui/LogoMark';
 
@@ -38,7 +39,7 @@ export function Sidebar({ view, staleProjects, onView, onBack }: SidebarProps) {
         >
           <Icon name={entry.icon} />
           {entry.label}
-          {entry.id === 'projects' && staleProjects > 0 && <span className="badge">{staleProjects}</span>}
+          {entry.id === 'projects' && staleProjects > 0 && <span className="badge">{formatCount(staleProjects)}</span>}
         </button>
       ))}
       <button className="nav back" onClick={onBack}>

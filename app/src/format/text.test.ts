@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { counted, dayCount, daysUntil, formatAge, formatBytes, shortPath } from './text';
+import { counted, dayCount, daysUntil, formatAge, formatBytes, formatCount, shortPath } from './text';
 
 describe('formatBytes', () => {
   it.each([
@@ -44,9 +44,23 @@ describe('counted words: the singular only for exactly 1', () => {
     [1, '1 dia', '1 item vai'],
     [2, '2 dias', '2 itens vão'],
     [21, '21 dias', '21 itens vão'],
+    [25_049, '25.049 dias', '25.049 itens vão'],
   ])('%d reads %s', (n, days, items) => {
     expect(dayCount(n)).toBe(days);
     expect(counted(n, 'item vai', 'itens vão')).toBe(items);
+  });
+});
+
+describe('formatCount: thousands set apart by a full stop', () => {
+  it.each([
+    [0, '0'],
+    [999, '999'],
+    [1000, '1.000'],
+    [25_049, '25.049'],
+    [100_000, '100.000'],
+    [1_234_567, '1.234.567'],
+  ])('%d reads %s', (n, text) => {
+    expect(formatCount(n)).toBe(text);
   });
 });
 

@@ -24,10 +24,16 @@ export function formatAge(days: number | null): string {
   return months === 1 ? 'há 1 mês' : `há ${months} meses`;
 }
 
+// A whole count in the Brazilian form that the size texts use: thousands set apart by a full
+// stop, "25.049".
+export function formatCount(count: number): string {
+  return String(count).replace(/\B(?=(\d{3})+$)/g, '.');
+}
+
 // A count followed by its words: the singular only for exactly 1, the plural otherwise (0
 // included). The words may carry a verb that agrees with them: "1 item vai", "2 itens vão".
 export function counted(count: number, one: string, many: string): string {
-  return `${count} ${count === 1 ? one : many}`;
+  return `${formatCount(count)} ${count === 1 ? one : many}`;
 }
 
 // "1 dia", otherwise "N dias" (0 included).

@@ -1,13 +1,16 @@
 import { act, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { NeuralCanvas } from './NeuralCanvas';
+import { NeuralCanvas, REST_FRAME_MS } from './NeuralCanvas';
 
 // A 2D context that records what the drawing asks of it.
 function recordingContext() {
   const fills: string[] = [];
   const transforms: number[][] = [];
+  // Each picture starts by clearing the canvas.
+  const pictures = { count: 0 };
   let fillStyle: unknown = '';
   const ctx: Record<string | symbol, unknown> = {
+    clearRect: () => pictures.count++,
     get fillStyle() {
       return fillStyle;
     },
@@ -25,7 +28,7 @@ function recordingContext() {
       return true;
     },
   });
-  return { drawing, fills, transforms };
+  return { drawing, fills, transforms, pictures };
 }
 
 let context: ReturnType<typeof recordingContext>;
@@ -71,6 +74,40 @@ describe('NeuralCanvas', () => {
     const drawn = context.fills.length;
     await frames(5);
     expect(context.fills.length).toBe(drawn);
+  });
+
+  it('at rest draws a picture at most every REST_FRAME_MS, and every frame while a run works', async () => {
+    const shown = render(<NeuralCanvas phase="idle" duration={18_000} />);
+    await frames(1);
+    const start = context.pictures.count;
+    await frames(60);
+    const atRest = context.pictures.count - start;
+    // 60 frames of 16 ms at rest: about a second, so about 1000 / REST_FRAME_MS pictures
+    expect(atRest).toBeGreaterThanOrEqual(Math.floor((60 * 16) / REST_FRAME_MS) - 1);
+    expect(atRest).toBeLessThanOrEqual(Math.ceil((60 * 16) / REST_FRAME_MS) + 1);
+    shown.rerender(<NeuralCanvas phase="working" duration={18_000} />);
+    await frames(1);
+    const working = context.pictures.count;
+    await frames(30);
+    expect(context.pictures.count - working).toBeGreaterThanOrEqual(29);
+    shown.unmount();
+  });
+
+  it('stops drawing while the page is hidden and goes on when it is shown again', async () => {
+    const state = vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('visible');
+    const shown = render(<NeuralCanvas phase="working" duration={18_000} />);
+    await frames(5);
+    expect(context.pictures.count).toBeGreaterThan(0);
+    state.mockReturnValue('hidden');
+    act(() => void document.dispatchEvent(new Event('visibilitychange')));
+    const hidden = context.pictures.count;
+    await frames(30);
+    expect(context.pictures.count).toBe(hidden);
+    state.mockReturnValue('visible');
+    act(() => void document.dispatchEvent(new Event('visibilitychange')));
+    await frames(5);
+    expect(context.pictures.count).toBeGreaterThan(hidden);
+    shown.unmount();
   });
 
   it.each([

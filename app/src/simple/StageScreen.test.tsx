@@ -275,8 +275,15 @@ describe('after the run', () => {
     await runToEnd();
     const done = centre();
     await press('Desfazer');
-    // a second press while the entries go back acts on nothing
-    await press('Desfazer');
+    // while the entries go back the button says so, and a second press of either button acts
+    // on nothing
+    const undoing = screen.getByRole('button', { name: 'Desfazendo…' });
+    expect(undoing).toHaveAttribute('aria-busy', 'true');
+    expect(undoing).toBeDisabled();
+    expect(screen.getByRole('button', { name: 'Liberar espaço agora' })).toBeDisabled();
+    await press('Desfazendo…');
+    await press('Liberar espaço agora');
+    expect(screen.queryByRole('dialog')).toBeNull();
     await later(150);
     expect(centre()).toBe(done);
     expect(fake.pending).toBe(1);
@@ -330,6 +337,9 @@ describe('after the run', () => {
     await press('Liberar de vez');
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(sent('quarantinePurgeIds').map((c) => c.arg)).toEqual([['ma', 'mf', 'mb']]);
+    // while it runs the button that opened the dialog says so
+    expect(screen.getByRole('button', { name: 'Liberando…' })).toBeDisabled();
+    expect(screen.getByRole('button', { name: 'Desfazer' })).toBeDisabled();
     await later(250);
     expect(screen.getByText('3,7 GB')).toHaveClass('result');
     expect(heading()).toBe('de espaço liberado');
@@ -362,5 +372,51 @@ describe('the screen', () => {
     expect(document.querySelector('canvas.neural')).toHaveAttribute('aria-hidden', 'true');
     fireEvent.click(screen.getByRole('button', { name: 'Modo avançado' }));
     expect(onAdvanced).toHaveBeenCalledOnce();
+  });
+});
+
+describe('the keyboard and the screen reader', () => {
+  beforeEach(() => {
+    answer('scan', { after: 0, value: report([cacheA, repair, cacheB]) });
+    answer('plan', { after: 0, value: plan([cacheA, repair, cacheB]) });
+    answer('execute', { after: 0, value: result([cacheA, repair, cacheB]) });
+  });
+
+  // The centre is a polite live region from the start, so that each state's text is read out as
+  // it comes; focus goes to it when the control that started a run is gone.
+  it.each([
+    ['a run that cleaned', () => undefined, 'limpos e 1 erro corrigido'],
+    [
+      'a refused scan',
+      () => answer('scan', { after: 0, refusal: 'não achei a sua pasta pessoal' }),
+      'Algo deu errado',
+    ],
+  ])('after %s the result takes the focus and is announced', async (_, setUp, result) => {
+    setUp();
+    const region = document.querySelector('.stage-center')!;
+    expect(region).toHaveAttribute('aria-live', 'polite');
+    screen.getByRole('button', { name: GO }).focus();
+    await runToEnd();
+    expect(heading()).toBe(result);
+    expect(document.querySelector('.stage-center')).toBe(region);
+    expect(document.activeElement).toBe(region);
+  });
+
+  it('leaves the focus where the user put it during the run', async () => {
+    await press(GO);
+    screen.getByRole('button', { name: 'Modo avançado' }).focus();
+    await later(18_000);
+    expect(heading()).toBe('limpos e 1 erro corrigido');
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Modo avançado' }));
+  });
+
+  it('after an undo the result takes the focus', async () => {
+    answer('quarantineRestore', { after: 100, value: '/Users/u/a' });
+    await runToEnd();
+    screen.getByRole('button', { name: 'Desfazer' }).focus();
+    await press('Desfazer');
+    await later(300);
+    expect(heading()).toBe('Desfeito');
+    expect(document.activeElement).toBe(document.querySelector('.stage-center'));
   });
 });

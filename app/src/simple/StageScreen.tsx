@@ -1,13 +1,20 @@
-import { useRef, useState } from 'react';
+import { type RefObject, useLayoutEffect, useRef, useState } from 'react';
 import { backend } from '../bridge/backend';
 import { machineWord } from '../format/agent';
-import { counted, dayCount, daysUntil, formatBytes } from '../format/text';
+import { counted, dayCount, daysUntil, formatBytes, formatCount } from '../format/text';
 import { LogoMark } from '../ui/LogoMark';
 import { Modal } from '../ui/Modal';
+import { WorkingButton } from '../ui/WorkingButton';
 import { NeuralCanvas } from './NeuralCanvas';
 import { type DoneState, PHASE, release, RUN_FLOOR_MS, run, type StageState, undo } from './stage';
 
 const HINT = 'Isso leva alguns segundos. Nada é apagado de vez.';
+
+// The states in which a run, an undo or a release has ended: the screen shows its result.
+const RESULTS: ReadonlySet<StageState['k']> = new Set(['done', 'freed', 'undone', 'nothing', 'error']);
+
+// The ring behind the big button grows by this much on every side.
+const RING_REACH = 16;
 
 // The simple mode: one dark screen with one button that scans, cleans the safe findings into the
 // quarantine and reports what happened, then offers to free the space for good or to undo.
@@ -15,17 +22,37 @@ const HINT = 'Isso leva alguns segundos. Nada é apagado de vez.';
 export function StageScreen({ onAdvanced }: { onAdvanced: () => void }) {
   const [state, setState] = useState<StageState>({ k: 'idle' });
   const [dialog, setDialog] = useState(false);
-  // An undo or a release under way: the done screen stays as it is meanwhile, and ignores
-  // presses that would act on the same entries a second time.
+  // An undo or a release under way: the done screen stays as it is meanwhile, the button that
+  // started it says so, and presses that would act on the same entries a second time are
+  // ignored (the ref refuses them before the buttons are drawn disabled).
+  const [working, setWorking] = useState<'undo' | 'release' | null>(null);
   const busy = useRef(false);
+  const centre = useRef<HTMLDivElement>(null);
+  const go = useRef<HTMLButtonElement>(null);
+  useRingReach(go, state.k === 'idle');
+
+  // When a run (or an undo, or a release) ends, the control that started it is gone; the keyboard
+  // goes on from the result instead of from the page's start. The centre is a polite live
+  // region, so the result is also read out.
+  useLayoutEffect(() => {
+    if (!RESULTS.has(state.k)) return;
+    const active = document.activeElement;
+    if (!active || active === document.body || !active.isConnected) centre.current?.focus();
+  }, [state]);
 
   const start = () => void run(backend, setState);
   const backToIdle = () => setState({ k: 'idle' });
-  const settle = (act: (b: typeof backend, moved: DoneState['moved']) => Promise<StageState>, moved: DoneState['moved']) => {
+  const settle = (
+    what: 'undo' | 'release',
+    act: (b: typeof backend, moved: DoneState['moved']) => Promise<StageState>,
+    moved: DoneState['moved'],
+  ) => {
     if (busy.current) return;
     busy.current = true;
+    setWorking(what);
     void act(backend, moved).then((next) => {
       busy.current = false;
+      setWorking(null);
       setState(next);
     });
   };
@@ -44,10 +71,12 @@ export function StageScreen({ onAdvanced }: { onAdvanced: () => void }) {
           </button>
         </div>
       </header>
-      <Centre state={state} />
+      <div ref={centre} className="stage-center" tabIndex={-1} aria-live="polite">
+        {centreOf(state)}
+      </div>
       <div className="stage-bottom">
         {state.k === 'idle' && (
-          <button className="go" onClick={start}>
+          <button ref={go} className="go" onClick={start}>
             <span className="go-main">Acelerar</span>
             <span className="go-sub">Acelere sua máquina com a tecnologia de inteligência artificial</span>
           </button>
@@ -55,12 +84,24 @@ export function StageScreen({ onAdvanced }: { onAdvanced: () => void }) {
         {(state.k === 'scanning' || state.k === 'cleaning') && <p className="hint">{HINT}</p>}
         {state.k === 'done' && state.moved.length > 0 && (
           <div className="actions">
-            <button className="go small" onClick={() => !busy.current && setDialog(true)}>
+            <WorkingButton
+              className="go small"
+              busy={working !== null}
+              working={working === 'release'}
+              workingText={<span className="go-main">Liberando…</span>}
+              onClick={() => !busy.current && setDialog(true)}
+            >
               <span className="go-main">Liberar espaço agora</span>
-            </button>
-            <button className="ghost-btn" onClick={() => settle(undo, state.moved)}>
+            </WorkingButton>
+            <WorkingButton
+              className="ghost-btn"
+              busy={working !== null}
+              working={working === 'undo'}
+              workingText="Desfazendo…"
+              onClick={() => settle('undo', undo, state.moved)}
+            >
               Desfazer
-            </button>
+            </WorkingButton>
           </div>
         )}
         {((state.k === 'done' && state.moved.length === 0) || state.k === 'undone' || state.k === 'nothing') && (
@@ -80,7 +121,7 @@ export function StageScreen({ onAdvanced }: { onAdvanced: () => void }) {
         )}
       </div>
       {dialog && state.k === 'done' && (
-        <Modal onClose={() => setDialog(false)}>
+        <Modal onClose={() => setDialog(false)} className="stage-dialog">
           <h2>Liberar o espaço agora?</h2>
           <p className="note err">
             Isto apaga {formatBytes(state.bytes)} de forma definitiva. Depois disso não dá mais para desfazer. Os itens são
@@ -94,7 +135,7 @@ export function StageScreen({ onAdvanced }: { onAdvanced: () => void }) {
               className="btn primary"
               onClick={() => {
                 setDialog(false);
-                settle(release, state.moved);
+                settle('release', release, state.moved);
               }}
             >
               Liberar de vez
@@ -104,10 +145,6 @@ export function StageScreen({ onAdvanced }: { onAdvanced: () => void }) {
       )}
     </div>
   );
-}
-
-function Centre({ state }: { state: StageState }) {
-  return <div className="stage-center">{centreOf(state)}</div>;
 }
 
 function centreOf(state: StageState) {
@@ -155,7 +192,7 @@ function centreOf(state: StageState) {
           <h1 className="status">Desfeito</h1>
           <p className="muted">{counted(state.count, 'item voltou', 'itens voltaram')} ao lugar de origem.</p>
           {state.failed > 0 && (
-            <p className="muted warn">{state.failed} não puderam voltar (já existe algo no lugar).</p>
+            <p className="muted warn">{formatCount(state.failed)} não puderam voltar (já existe algo no lugar).</p>
           )}
         </>
       );
@@ -209,7 +246,26 @@ function DoneCentre({ state }: { state: DoneState }) {
       {blocked.length > 0 && (
         <p className="muted warn">Ficaram de fora: {blocked.slice(0, 2).join('; ')}. Depois é só acelerar de novo.</p>
       )}
-      {failed > 0 && <p className="muted warn">{failed} item(ns) não puderam ser movidos.</p>}
+      {failed > 0 && <p className="muted warn">{formatCount(failed)} item(ns) não puderam ser movidos.</p>}
     </>
   );
+}
+
+// Gives the big button the scales by which its ring (a copy of it behind it) reaches RING_REACH
+// pixels beyond each of its sides, from its size, while it is shown.
+function useRingReach(button: RefObject<HTMLButtonElement | null>, shown: boolean) {
+  useLayoutEffect(() => {
+    const element = button.current;
+    if (!shown || !element) return;
+    const fit = () => {
+      const { offsetWidth: width, offsetHeight: height } = element;
+      if (width === 0 || height === 0) return;
+      element.style.setProperty('--ring-x', String((width + 2 * RING_REACH) / width));
+      element.style.setProperty('--ring-y', String((height + 2 * RING_REACH) / height));
+    };
+    fit();
+    const watch = new ResizeObserver(fit);
+    watch.observe(element);
+    return () => watch.disconnect();
+  }, [button, shown]);
 }

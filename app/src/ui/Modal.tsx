@@ -10,7 +10,9 @@ import { createPortal } from 'react-dom';
 // focus, no clicks, hidden from assistive technology), the box takes the focus when it opens and
 // again whenever the control that held it goes away (a state of the dialog replaced by the next),
 // and the control that had the focus before gets it back when the dialog closes.
-export function Modal({ children, onClose }: { children: ReactNode; onClose?: () => void }) {
+//
+// `className` adds classes to the backdrop, for a dialog whose colours differ from the page's.
+export function Modal({ children, onClose, className }: { children: ReactNode; onClose?: () => void; className?: string }) {
   const overlay = useRef<HTMLDivElement>(null);
   const box = useRef<HTMLDivElement>(null);
 
@@ -37,7 +39,7 @@ export function Modal({ children, onClose }: { children: ReactNode; onClose?: ()
   });
 
   return createPortal(
-    <div ref={overlay} className="overlay" onClick={onClose}>
+    <div ref={overlay} className={className ? `overlay ${className}` : 'overlay'} onClick={onClose}>
       <div
         ref={box}
         className="modal"

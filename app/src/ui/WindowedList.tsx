@@ -12,14 +12,16 @@ interface ListProps<T> {
   // One row; it is the list's direct child, so it keeps its own classes and roles.
   children: (item: T) => ReactNode;
   className?: string;
+  // The list's role for assistive technology, when its rows are items of a list ("list").
+  role?: string;
 }
 
 // A list of rows (class `list` unless given) whose rows are its direct children.
 export function WindowedList<T>(props: ListProps<T>) {
   if (props.items.length < WINDOW_FROM) {
-    const { items, keyOf, children, className = 'list' } = props;
+    const { items, keyOf, children, className = 'list', role } = props;
     return (
-      <div className={className}>
+      <div className={className} role={role}>
         {items.map((item) => (
           <Fragment key={keyOf(item)}>{children(item)}</Fragment>
         ))}
@@ -45,7 +47,7 @@ function scrollerOf(element: HTMLElement): HTMLElement {
   return document.documentElement;
 }
 
-function Windowed<T>({ items, keyOf, children, className = 'list' }: ListProps<T>) {
+function Windowed<T>({ items, keyOf, children, className = 'list', role }: ListProps<T>) {
   const list = useRef<HTMLDivElement>(null);
   // Measured heights by row key: they outlive a new report for the rows it still has. Rows not
   // measured yet count at the average of the first rows measured; the estimate stays fixed after
@@ -132,6 +134,7 @@ function Windowed<T>({ items, keyOf, children, className = 'list' }: ListProps<T
     <div
       ref={list}
       className={className}
+      role={role}
       style={{ paddingTop: offsets[start], paddingBottom: offsets[items.length] - offsets[end] }}
     >
       {items.slice(start, end).map((item) => (

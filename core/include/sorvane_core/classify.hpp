@@ -4,6 +4,7 @@
 
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +12,10 @@
 #include "sorvane_core/env.hpp"
 #include "sorvane_core/settings.hpp"
 #include "sorvane_core/types.hpp"
+
+namespace sorvane_core::detail {
+class FolderIndex;
+}
 
 namespace sorvane_core::classify {
 
@@ -23,6 +28,9 @@ struct ClassifyCtx {
     std::vector<std::filesystem::path> recoverable_locations;
     // The settings' protected folders as written: not expanded, not canonical.
     std::vector<std::filesystem::path> protected_folders;
+    // protected_folders indexed by the constructors below, so that a path is checked in time
+    // that does not grow with their number.
+    std::shared_ptr<const detail::FolderIndex> protected_index;
 
     // Context from the built-in catalog. Throws catalog::CatalogError when it does not read.
     static ClassifyCtx make(const Env& env, const settings::Settings& settings);
@@ -32,7 +40,8 @@ struct ClassifyCtx {
                                     const catalog::Catalog& cat);
 
     // The same context for classifying canonical paths: every absolute location and protected
-    // folder by its real path (as given when it cannot be resolved); relative entries as given.
+    // folder by its real path (as given when it cannot be resolved); relative and empty entries
+    // as given.
     ClassifyCtx resolved() const;
 
     // First that holds: under a protected folder -> irreplaceable; under a regenerable location

@@ -55,13 +55,6 @@ struct CleanupResult {
 inline constexpr const char* kNotUtf8 =
     "o nome tem caracteres que não são UTF-8; a quarentena não consegue registrar este caminho";
 
-// Checks one finding against the safety rules in order: success, or the refusal text of
-// the first rule it fails. `all` are all findings of the scan report; `pgrep` is the process
-// probe's program.
-std::expected<void, std::string> validate(
-    const Env& env, const settings::Settings& settings, const FoundItem& item,
-    const std::vector<FoundItem>& all, const std::filesystem::path& pgrep = procs::kDefaultPgrep);
-
 // Sorts the chosen findings into accepted and refused ones. Never fails.
 CleanupPlan plan(const Env& env, const settings::Settings& settings,
                  const std::vector<FoundItem>& chosen, const std::vector<FoundItem>& all,
@@ -74,11 +67,6 @@ CleanupPlan plan(const Env& env, const settings::Settings& settings,
 // and the rest go on. When the store's stop is requested, the findings not yet reached are in
 // neither list.
 CleanupResult execute(const CleanupPlan& plan, const quarantine::Store& store, std::uint32_t days);
-
-// The same for findings without a plan: each is moved from its own path, which then must not
-// pass through a link.
-CleanupResult execute(const std::vector<FoundItem>& accepted, const quarantine::Store& store,
-                      std::uint32_t days);
 
 // Compact reply forms (keys in field order); fail with kInvalidUtf8Path for a path that is not
 // valid UTF-8.

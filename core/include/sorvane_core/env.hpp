@@ -15,7 +15,10 @@ struct Env {
     std::filesystem::path roaming_app_data;  // home + "AppData/Roaming"
 
     // Builds the environment for the current user: HOME when set and not empty, else the
-    // user database's home of the real user id. Empty when neither gives a folder.
+    // user database's home of the real user id, made absolute (from the working folder), freed
+    // of ".." components (resolved by the system) and of "." components and repeated
+    // separators; otherwise as given. Empty when neither gives a folder, or when that form
+    // cannot be made (no working folder, a ".." part that does not resolve).
     static std::optional<Env> system();
 
     // The environment for a given home folder, taken as given (not checked, not canonical).

@@ -1,4 +1,4 @@
-// The application on GTK 3 + WebKitGTK: building it (toolkit, plugins, web context, windows),
+// The application on GTK 3 + WebKitGTK: building it (toolkit, web context, windows),
 // its main loop, the events it pushes to its pages and its restart. The parts it is made of are
 // listed in application_impl.hpp.
 #include <string>
@@ -40,14 +40,6 @@ void Application::restart() {
     process::restart(impl_->executable);
 }
 
-const AppConfig& Application::config() const {
-    return impl_->config;
-}
-
-Runtime& Application::runtime() {
-    return *impl_->runtime;
-}
-
 std::expected<std::unique_ptr<Application>, std::string> build(Builder&& builder,
                                                                AppConfig config) {
     if (!config.assets) return std::unexpected("no asset provider configured");
@@ -65,20 +57,9 @@ std::expected<std::unique_ptr<Application>, std::string> build(Builder&& builder
     Application::Impl& impl = *app->impl_;
     impl.config = std::move(config);
     impl.handler = std::move(builder.handler_);
-    impl.plugins = std::move(builder.plugins_);
     impl.engine_hook = std::move(builder.engine_hook_);
-    app->managed_ = std::move(builder.managed_);
     impl.origin = impl.config.scheme + "://localhost/";
     if (auto exe = process::running_executable()) impl.executable = std::move(*exe);
-
-    for (auto& p : impl.plugins) {
-        const auto& settings = impl.config.plugins;
-        const auto it =
-            settings.is_object() ? settings.find(std::string(p->name())) : settings.end();
-        const nlohmann::json plugin_settings = it != settings.end() ? *it : nlohmann::json();
-        if (auto ok = p->setup(*app, plugin_settings); !ok)
-            return std::unexpected("plugin " + std::string(p->name()) + ": " + ok.error());
-    }
 
     // The windows first, painted in their background colours, so that they appear as soon as
     // the toolkit is up; the web engine, whose processes take longer to start, after them.

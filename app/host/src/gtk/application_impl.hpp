@@ -80,7 +80,6 @@ struct Application::Impl {
     Application* app = nullptr;
     AppConfig config;
     CommandHandler handler;
-    std::vector<std::unique_ptr<Plugin>> plugins;
     std::shared_ptr<EngineHook> engine_hook;  // test-only; none in a shipped application
     std::string origin;                       // "<scheme>://localhost/"
     // The executable as it was when the application was built: a restart starts what lies at

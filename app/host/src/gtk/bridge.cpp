@@ -1,6 +1,6 @@
 // The native side of the page bridge. The page's half and the forwarding half of the bridge
 // run as user scripts (window/bridge_scripts.*); messages from the forwarding half arrive here,
-// become calls, pass the permission check and reach the host's own commands, a plugin or the
+// become calls, pass the permission check and reach the host's own commands or the
 // application's handler; replies and events go back by evaluating scripts in the bridge's
 // isolated world, on the main thread.
 #include <exception>
@@ -129,18 +129,9 @@ void Application::Impl::dispatch(gtk::View& v, Call& call) {
         }
         return;
     }
-    if (name.starts_with("plugin:")) {
-        const auto bar = name.find('|');
-        if (bar != std::string::npos) {
-            const std::string_view plugin_name = std::string_view(name).substr(7, bar - 7);
-            for (auto& p : plugins)
-                if (p->name() == plugin_name &&
-                    p->handle(std::string_view(name).substr(bar + 1), call))
-                    return;
-        }
-        call.respond.err(command_not_found(name));
-        return;
-    }
+    // Granted host commands other than the event glue are not answered here, and never reach
+    // the application's handler.
+    if (name.starts_with("plugin:")) return call.respond.err(command_not_found(name));
     if (!handler || !handler(call)) call.respond.err(command_not_found(name));
 }
 

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <mutex>
@@ -152,18 +153,61 @@ std::optional<std::uint64_t> unsigned_decimal(std::string_view s) {
 }
 
 struct Transfer {
+    explicit Transfer(const HttpRequest& r) : request(r) {}
     const HttpRequest& request;
     HttpResponse response;
     // Why the transfer was stopped from one of the callbacks (none: it was not).
-    std::optional<std::string> abort_reason;
+    std::optional<Error> abort_reason;
     // The response's status is not a success: its body is not wanted.
     bool body_skipped = false;
+    // Every byte of the announced length has arrived: the transfer was ended there.
+    bool complete = false;
+    // The current response's framing: a Transfer-Encoding overrides the length, and a Location
+    // makes a redirection status one that is followed.
+    bool transfer_encoding = false;
+    bool location = false;
     std::uint64_t last_received = 0;
-    Clock::time_point last_progress = Clock::now();
+    Clock::time_point started = Clock::now();
+    Clock::time_point last_progress = started;
+
+    // The announced length delimits the body (it is not overridden by a transfer encoding).
+    std::optional<std::uint64_t> delimiting_length() const {
+        return transfer_encoding ? std::nullopt : response.content_length;
+    }
 };
 
-std::string too_large(std::uint64_t limit) {
-    return "the download is larger than the limit of " + std::to_string(limit) + " bytes";
+Error too_large(const HttpRequest& request) {
+    return {ErrorKind::other, request.what + " is larger than the limit of " +
+                                  std::to_string(request.max_body) + " bytes"};
+}
+
+Error connection_error(const HttpRequest& request, const std::string& detail) {
+    return {ErrorKind::connection,
+            "error sending request for url (" + request.url + "): " + detail};
+}
+
+// The end of a response's headers: a body that cannot be wanted is refused before any of it
+// arrives, and an empty one ends the transfer (the length itself is not left to the client,
+// which would refuse one that does not read as a number).
+std::size_t end_of_headers(Transfer& t, std::size_t n) {
+    const long status = t.response.status;
+    if (status < 200) return n;  // an interim answer; the real one follows
+    if (!success(status)) {
+        // A followed redirection's body is skipped by the client itself.
+        if (status >= 300 && status < 400 && t.location) return n;
+        t.body_skipped = true;
+        return 0;
+    }
+    const auto length = t.delimiting_length();
+    if (length && *length > t.request.max_body) {
+        t.abort_reason = too_large(t.request);
+        return 0;
+    }
+    if (length && *length == 0) {
+        t.complete = true;
+        return 0;
+    }
+    return n;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -174,6 +218,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         // A new response (after a redirect, for instance): its own status and length.
         t.response.content_length.reset();
         t.response.status = 0;
+        t.transfer_encoding = t.location = false;
         const auto sp = line.find(' ');
         if (sp != std::string_view::npos) {
             const std::string_view code = line.substr(sp + 1, 3);
@@ -187,14 +232,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (name == "content-length")
             t.response.content_length = unsigned_decimal(trim(line.substr(colon + 1)));
+        t.transfer_encoding = t.transfer_encoding || name == "transfer-encoding";
+        t.location = t.location || name == "location";
         return n;
     }
-    if (trim(line).empty() && success(t.response.status) && t.response.content_length &&
-        *t.response.content_length > t.request.max_body) {
-        // Refused before any byte of the body is held.
-        t.abort_reason = too_large(t.request.max_body);
-        return 0;
-    }
+    if (trim(line).empty()) return end_of_headers(t, n);
     return n;
 }
 
@@ -207,31 +249,59 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     }
     auto& body = t.response.body;
     if (n > t.request.max_body - body.size()) {
-        t.abort_reason = too_large(t.request.max_body);
+        t.abort_reason = too_large(t.request);
         return 0;
     }
-    if (t.request.on_chunk) t.request.on_chunk(n, t.response.content_length);
-    if (body.empty() && t.response.content_length)
-        body.reserve(static_cast<std::size_t>(*t.response.content_length));
+    // Nothing past the announced length is taken.
+    const auto length = t.delimiting_length();
+    const std::size_t take =
+        length ? static_cast<std::size_t>(std::min<std::uint64_t>(n, *length - body.size())) : n;
+    if (t.request.on_chunk) t.request.on_chunk(take, t.response.content_length);
+    if (body.empty() && length) body.reserve(static_cast<std::size_t>(*length));
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
-    body.insert(body.end(), bytes, bytes + n);
+    body.insert(body.end(), bytes, bytes + take);
+    if (length && body.size() == *length) {
+        // All announced bytes are here: the transfer ends now, whether or not the server keeps
+        // the connection open.
+        t.complete = true;
+        return 0;
+    }
     return n;
 }
 
+// How long the transfer may take in all (see HttpRequest::deadline).
+Clock::duration allowed_time(const Transfer& t, std::uint64_t received) {
+    const auto& r = t.request;
+    if (r.min_rate == 0) return r.deadline;
+    const std::uint64_t size = std::max(t.response.content_length.value_or(0), received);
+    return r.deadline + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                            static_cast<double>(size) / static_cast<double>(r.min_rate)));
+}
+
 // Stops a transfer that has received nothing for the stall time (also while waiting for the
-// response's first byte).
+// response's first byte), and one that is not done by its deadline (a server that trickles
+// bytes never stalls).
 int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
     auto& t = *static_cast<Transfer*>(user);
     const auto now = Clock::now();
-    if (static_cast<std::uint64_t>(received) != t.last_received) {
-        t.last_received = static_cast<std::uint64_t>(received);
+    const auto got = static_cast<std::uint64_t>(received);
+    const auto allowed = allowed_time(t, got);
+    if (now - t.started > allowed) {
+        t.abort_reason = connection_error(
+            t.request,
+            "operation timed out: not done within " +
+                std::to_string(std::chrono::ceil<std::chrono::seconds>(allowed).count()) + " s");
+        return 1;
+    }
+    if (got != t.last_received) {
+        t.last_received = got;
         t.last_progress = now;
         return 0;
     }
     if (now - t.last_progress >= t.request.stall_timeout) {
-        t.abort_reason = "error sending request for url (" + t.request.url +
-                         "): operation timed out: nothing received for " +
-                         std::to_string(t.request.stall_timeout.count()) + " s";
+        t.abort_reason =
+            connection_error(t.request, "operation timed out: nothing received for " +
+                                            std::to_string(t.request.stall_timeout.count()) + " s");
         return 1;
     }
     return 0;
@@ -265,18 +335,18 @@ bool is_https_url(std::string_view url) {
     return ok;
 }
 
-std::expected<HttpResponse, std::string> http_get(const HttpRequest& request) {
+std::expected<HttpResponse, Error> http_get(const HttpRequest& request) {
     init_curl();
     if (!is_https_url(request.url))
-        return std::unexpected("refused an address that is not https: " + request.url);
+        return std::unexpected(
+            Error{ErrorKind::other, "refused an address that is not https: " + request.url});
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl)
-        return std::unexpected("error sending request for url (" + request.url +
-                               "): the HTTP client could not be set up");
+        return std::unexpected(connection_error(request, "the HTTP client could not be set up"));
     std::unique_ptr<curl_slist, SlistDeleter> headers(
         curl_slist_append(nullptr, ("Accept: " + request.accept).c_str()));
 
-    Transfer t{request, {}, std::nullopt, false, 0, Clock::now()};
+    Transfer t(request);
     char errbuf[CURL_ERROR_SIZE] = {0};
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -288,6 +358,9 @@ std::expected<HttpResponse, std::string> http_get(const HttpRequest& request) {
     curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connect_timeout.count()));
+    // The length is read here (on_header): one that is not a number is no length, not a failed
+    // transfer, and the body then ends where the transfer ends.
+    curl_easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     if (!request.ca_file.empty()) {
         curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
@@ -303,20 +376,28 @@ std::expected<HttpResponse, std::string> http_get(const HttpRequest& request) {
 
     const CURLcode rc = curl_easy_perform(c);
     if (t.abort_reason) return std::unexpected(*t.abort_reason);
-    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.body_skipped)) {
+    const bool ended_here = t.complete || t.body_skipped;
+    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && ended_here)) {
         if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
             char* next = nullptr;
             curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &next);
             if (next == nullptr) curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &next);
-            return std::unexpected("refused to follow an address that is not https: " +
-                                   std::string(next != nullptr ? next : request.url));
+            return std::unexpected(
+                Error{ErrorKind::other, "refused to follow an address that is not https: " +
+                                            std::string(next != nullptr ? next : request.url)});
         }
-        const std::string detail = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
-        return std::unexpected("error sending request for url (" + request.url + "): " + detail);
+        return std::unexpected(
+            connection_error(request, errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc)));
     }
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    t.response.status = status;
+    if (status != 0) t.response.status = status;
+    status = t.response.status;
+    const auto length = t.delimiting_length();
+    if (success(status) && length && t.response.body.size() < *length)
+        return std::unexpected(connection_error(
+            request, "transfer closed with " + std::to_string(*length - t.response.body.size()) +
+                         " bytes remaining to read"));
     const std::string_view reason = reason_phrase(status);
     t.response.status_text = std::to_string(status) + " " +
                              std::string(reason.empty() ? "<unknown status code>" : reason);

@@ -1,6 +1,7 @@
 // HTTPS GET with libcurl: certificates checked against the system's trust store (or a given
 // authority file), the system's proxy settings (the proxy environment variables), https only,
-// redirects included, with a connect time limit, a stall time limit and a body ceiling.
+// redirects included, with a connect time limit, a stall time limit, an overall deadline and a
+// body ceiling.
 #pragma once
 
 #include <chrono>
@@ -13,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "sorvane_host/update.hpp"
+
 namespace sorvane_host::update {
 
 struct HttpRequest {
@@ -20,9 +23,15 @@ struct HttpRequest {
     std::string accept;
     std::string user_agent;
     std::filesystem::path ca_file;  // empty: the system's trust store
+    std::string what;               // what is fetched, for the ceiling's text: "the download"
     std::uint64_t max_body = 0;     // a body announced or grown larger is refused
     std::chrono::seconds connect_timeout{30};
     std::chrono::seconds stall_timeout{30};
+    // The whole request must be done within `deadline`, plus, with a `min_rate` (bytes a
+    // second), the time that the body's size (the announced length, or the bytes received so
+    // far) takes at that rate.
+    std::chrono::seconds deadline{60};
+    std::uint64_t min_rate = 0;
     // For each received chunk of a successful response's body, before it is stored.
     std::function<void(std::uint64_t chunk, std::optional<std::uint64_t> total)> on_chunk;
 };
@@ -30,7 +39,8 @@ struct HttpRequest {
 struct HttpResponse {
     long status = 0;
     std::string status_text;  // "404 Not Found"
-    // The Content-Length of the response, when it announced a readable one.
+    // The Content-Length of the response, when it announced one that reads as an unsigned
+    // decimal number. Another one is no length: the body then ends where the transfer ends.
     std::optional<std::uint64_t> content_length;
     // The body of a response with a status from 200 to 299; the body of any other status is
     // not read.
@@ -40,6 +50,8 @@ struct HttpResponse {
 // Whether the text is an absolute https address.
 bool is_https_url(std::string_view url);
 
-std::expected<HttpResponse, std::string> http_get(const HttpRequest& request);
+// Failures that reach the server or its answer (no connection, a time limit, a transfer cut
+// short) are `connection` errors; a refused address and a body over the ceiling are `other`.
+std::expected<HttpResponse, Error> http_get(const HttpRequest& request);
 
 }  // namespace sorvane_host::update

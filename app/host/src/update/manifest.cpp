@@ -39,18 +39,24 @@ std::expected<std::optional<std::string>, std::string> optional_text(const json&
     return it->get<std::string>();
 }
 
-std::expected<PlatformEntry, std::string> entry_of(const json& obj, const std::string& where) {
+std::unexpected<Error> refused(ErrorKind kind, std::string text) {
+    return std::unexpected(Error{kind, std::move(text)});
+}
+
+std::expected<PlatformEntry, Error> entry_of(const json& obj, const std::string& where) {
     if (!obj.is_object())
-        return std::unexpected("the platform entry " + where + " is not an object");
+        return refused(ErrorKind::other, "the platform entry " + where + " is not an object");
     PlatformEntry e;
+    const std::string for_where = where.empty() ? "" : " for " + where;
     auto url = obj.find("url");
     if (url == obj.end() || !url->is_string())
-        return std::unexpected("the `url` field was not set on the updater response" +
-                               (where.empty() ? "" : " for " + where));
+        return refused(ErrorKind::other,
+                       "the `url` field was not set on the updater response" + for_where);
+    // An entry without its signature cannot pass the security check.
     auto sig = obj.find("signature");
     if (sig == obj.end() || !sig->is_string())
-        return std::unexpected("the `signature` field was not set on the updater response" +
-                               (where.empty() ? "" : " for " + where));
+        return refused(ErrorKind::signature,
+                       "the `signature` field was not set on the updater response" + for_where);
     e.url = url->get<std::string>();
     e.signature = sig->get<std::string>();
     return e;
@@ -88,12 +94,12 @@ std::expected<Manifest, std::string> read_manifest(std::string_view body) {
     return m;
 }
 
-std::expected<PlatformEntry, std::string> platform_entry(const Manifest& m,
-                                                         const std::vector<std::string>& keys) {
+std::expected<PlatformEntry, Error> platform_entry(const Manifest& m,
+                                                   const std::vector<std::string>& keys) {
     auto platforms = m.document.find("platforms");
     if (platforms == m.document.end() || platforms->is_null()) return entry_of(m.document, "");
     if (!platforms->is_object())
-        return std::unexpected(std::string("invalid type for `platforms`: expected an object"));
+        return refused(ErrorKind::other, "invalid type for `platforms`: expected an object");
     for (const auto& key : keys) {
         if (auto it = platforms->find(key); it != platforms->end())
             return entry_of(*it, "`" + key + "`");
@@ -101,8 +107,8 @@ std::expected<PlatformEntry, std::string> platform_entry(const Manifest& m,
     std::string tried = "[";
     for (std::size_t i = 0; i < keys.size(); ++i) tried += (i ? ", \"" : "\"") + keys[i] + "\"";
     tried += "]";
-    return std::unexpected("None of the fallback platforms " + tried +
-                           " were found in the response `platforms` object");
+    return refused(ErrorKind::other, "None of the fallback platforms " + tried +
+                                         " were found in the response `platforms` object");
 }
 
 }  // namespace sorvane_host::update

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "release_date.hpp"
+#include "sorvane_host/update.hpp"
 #include "version.hpp"
 
 namespace sorvane_host::update {
@@ -32,8 +33,8 @@ struct PlatformEntry {
 std::expected<Manifest, std::string> read_manifest(std::string_view body);
 
 // The download of the first of `keys` present in `platforms`; without `platforms`, the
-// top-level `url` and `signature`.
-std::expected<PlatformEntry, std::string> platform_entry(const Manifest& m,
-                                                         const std::vector<std::string>& keys);
+// top-level `url` and `signature`. A missing signature is a `signature` error.
+std::expected<PlatformEntry, Error> platform_entry(const Manifest& m,
+                                                   const std::vector<std::string>& keys);
 
 }  // namespace sorvane_host::update

@@ -43,8 +43,15 @@ std::expected<std::vector<std::uint8_t>, std::string> minisign_line(std::string_
     return std::move(*bytes);
 }
 
-std::string as_text(const std::vector<std::uint8_t>& bytes) {
-    return std::string(bytes.begin(), bytes.end());
+// The decoded text of a file given as Base64; the decoder's own text when it does not decode.
+std::expected<std::string, Error> file_text(std::string_view base64_file) {
+    auto file = decode_base64(base64_file);
+    if (!file) return std::unexpected(Error{ErrorKind::other, file.error()});
+    return std::string(file->begin(), file->end());
+}
+
+std::unexpected<Error> bad(std::string text) {
+    return std::unexpected(Error{ErrorKind::signature, std::move(text)});
 }
 
 }  // namespace
@@ -68,56 +75,53 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_
     return out;
 }
 
-std::expected<PublicKey, std::string> decode_public_key(std::string_view base64_file) {
-    auto file = decode_base64(base64_file);
-    if (!file) return std::unexpected(file.error());
-    const std::string text = as_text(*file);
-    const auto lines = lines_of(text);
-    if (lines.size() < 2) return std::unexpected("invalid minisign public key: too few lines");
+std::expected<PublicKey, Error> decode_public_key(std::string_view base64_file) {
+    auto text = file_text(base64_file);
+    if (!text) return std::unexpected(text.error());
+    const auto lines = lines_of(*text);
+    if (lines.size() < 2) return bad("invalid minisign public key: too few lines");
     auto raw = minisign_line(lines[1], 2 + 8 + 32, "public key");
-    if (!raw) return std::unexpected(raw.error());
+    if (!raw) return bad(raw.error());
     if ((*raw)[0] != 'E' || (*raw)[1] != 'd')
-        return std::unexpected("unsupported minisign public key algorithm");
+        return bad("unsupported minisign public key algorithm");
     PublicKey key;
     std::copy_n(raw->begin() + 2, 8, key.key_id.begin());
     std::copy_n(raw->begin() + 10, 32, key.key.begin());
     return key;
 }
 
-std::expected<Signature, std::string> decode_signature(std::string_view base64_file) {
-    auto file = decode_base64(base64_file);
-    if (!file) return std::unexpected(file.error());
-    const std::string text = as_text(*file);
-    const auto lines = lines_of(text);
-    if (lines.size() < 4) return std::unexpected("invalid minisign signature: too few lines");
+std::expected<Signature, Error> decode_signature(std::string_view base64_file) {
+    auto text = file_text(base64_file);
+    if (!text) return std::unexpected(text.error());
+    const auto lines = lines_of(*text);
+    if (lines.size() < 4) return bad("invalid minisign signature: too few lines");
     auto raw = minisign_line(lines[1], 2 + 8 + 64, "signature");
-    if (!raw) return std::unexpected(raw.error());
+    if (!raw) return bad(raw.error());
     Signature sig;
     if ((*raw)[0] == 'E' && (*raw)[1] == 'D') {
         sig.prehashed = true;
     } else if ((*raw)[0] == 'E' && (*raw)[1] == 'd') {
         sig.prehashed = false;
     } else {
-        return std::unexpected("unsupported minisign signature algorithm");
+        return bad("unsupported minisign signature algorithm");
     }
     std::copy_n(raw->begin() + 2, 8, sig.key_id.begin());
     std::copy_n(raw->begin() + 10, 64, sig.signature.begin());
     if (!lines[2].starts_with(kTrustedPrefix))
-        return std::unexpected("invalid minisign signature: no trusted comment");
+        return bad("invalid minisign signature: no trusted comment");
     sig.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
     auto global = minisign_line(lines[3], 64, "trusted comment signature");
-    if (!global) return std::unexpected(global.error());
+    if (!global) return bad(global.error());
     std::copy_n(global->begin(), 64, sig.global_signature.begin());
     return sig;
 }
 
-std::expected<void, std::string> verify(const PublicKey& key, const Signature& sig,
-                                        std::span<const std::uint8_t> data) {
+std::expected<void, Error> verify(const PublicKey& key, const Signature& sig,
+                                  std::span<const std::uint8_t> data) {
     init_sodium();
     if (key.key_id != sig.key_id)
-        return std::unexpected("the signature was made with another key (key id " +
-                               key_id_text(sig.key_id) + ", expected " + key_id_text(key.key_id) +
-                               ")");
+        return bad("the signature was made with another key (key id " + key_id_text(sig.key_id) +
+                   ", expected " + key_id_text(key.key_id) + ")");
     int rc;
     if (sig.prehashed) {
         std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
@@ -128,12 +132,12 @@ std::expected<void, std::string> verify(const PublicKey& key, const Signature& s
         rc = crypto_sign_verify_detached(sig.signature.data(), data.data(), data.size(),
                                          key.key.data());
     }
-    if (rc != 0) return std::unexpected("the signature does not match the downloaded data");
+    if (rc != 0) return bad("the signature does not match the downloaded data");
     std::vector<std::uint8_t> global(sig.signature.begin(), sig.signature.end());
     global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
     if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(),
                                     key.key.data()) != 0)
-        return std::unexpected("the signature of the trusted comment does not verify");
+        return bad("the signature of the trusted comment does not verify");
     return {};
 }
 

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sorvane_host/update.hpp"
+
 namespace sorvane_host::update {
 
 struct PublicKey {
@@ -31,15 +33,17 @@ struct Signature {
 // Standard Base64 with padding. The error names the first byte that does not decode.
 std::expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view text);
 
-// From the Base64 text of a public-key file.
-std::expected<PublicKey, std::string> decode_public_key(std::string_view base64_file);
+// From the Base64 text of a public-key file. A text that is not Base64 gives the decoder's
+// text (kind `other`); a file that is not a minisign public key, a `signature` error.
+std::expected<PublicKey, Error> decode_public_key(std::string_view base64_file);
 
-// From the Base64 text of a signature file.
-std::expected<Signature, std::string> decode_signature(std::string_view base64_file);
+// From the Base64 text of a signature file; failures as for decode_public_key.
+std::expected<Signature, Error> decode_signature(std::string_view base64_file);
 
-// Checks the key id, the signature of the data and the signature of the trusted comment.
-std::expected<void, std::string> verify(const PublicKey& key, const Signature& sig,
-                                        std::span<const std::uint8_t> data);
+// Checks the key id, the signature of the data and the signature of the trusted comment; every
+// failure is a `signature` error.
+std::expected<void, Error> verify(const PublicKey& key, const Signature& sig,
+                                  std::span<const std::uint8_t> data);
 
 // The value of the trusted comment's tab-separated field that begins "version:"; none when the
 // comment has no such field.

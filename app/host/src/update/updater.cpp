@@ -16,17 +16,19 @@ namespace fs = std::filesystem;
 constexpr const char* kNoManifest = "Could not fetch a valid release JSON from the remote";
 
 // A GET with the configuration's user agent, trust and time limits.
-HttpRequest request(const Config& config, std::string url, const char* accept,
-                    std::uint64_t max_body) {
+HttpRequest request(const Config& config, std::string url, const char* accept) {
     HttpRequest req;
     req.url = std::move(url);
     req.accept = accept;
     req.user_agent = config.user_agent;
     req.ca_file = config.ca_file;
-    req.max_body = max_body;
     req.connect_timeout = config.limits.connect_timeout;
     req.stall_timeout = config.limits.stall_timeout;
     return req;
+}
+
+std::unexpected<Error> other(std::string text) {
+    return std::unexpected(Error{ErrorKind::other, std::move(text)});
 }
 
 std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
@@ -35,23 +37,22 @@ std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
-std::expected<Updater, std::string> Updater::build(Config config) {
+std::expected<Updater, Error> Updater::build(Config config) {
     if (!is_https_url(config.endpoint))
-        return std::unexpected("the update endpoint is not an https address: " + config.endpoint);
+        return other("the update endpoint is not an https address: " + config.endpoint);
     if (auto v = parse_version(config.current_version); !v)
-        return std::unexpected("invalid running version `" + config.current_version +
-                               "`: " + v.error());
-    if (config.executable.empty())
-        return std::unexpected(std::string("the path of the running executable is unknown"));
+        return other("invalid running version `" + config.current_version + "`: " + v.error());
+    if (config.executable.empty()) return other("the path of the running executable is unknown");
     std::error_code ec;
     const fs::path absolute = fs::absolute(config.executable, ec).lexically_normal();
     const fs::path resolved = ec ? fs::path() : fs::canonical(absolute, ec);
     if (ec)
-        return std::unexpected("cannot resolve the path of the running executable " +
-                               config.executable.string() + ": " + ec.message());
+        return other("cannot resolve the path of the running executable " +
+                     config.executable.string() + ": " + ec.message());
     if (resolved != absolute)
-        return std::unexpected("the path of the running executable runs through a symlink: " +
-                               absolute.string() + " is " + resolved.string());
+        return std::unexpected(Error{ErrorKind::symlink,
+                                     "the path of the running executable runs through a symlink: " +
+                                         absolute.string() + " is " + resolved.string()});
     config.executable = absolute;
     return Updater(std::move(config));
 }
@@ -68,15 +69,19 @@ std::expected<fs::path, std::string> Updater::bundle() const {
     return bundle;
 }
 
-std::expected<std::optional<Update>, std::string> Updater::check() const {
-    auto res = http_get(
-        request(config_, config_.endpoint, "application/json", config_.limits.max_manifest_bytes));
+std::expected<std::optional<Update>, Error> Updater::check() const {
+    HttpRequest req = request(config_, config_.endpoint, "application/json");
+    req.what = "the release manifest";
+    req.max_body = config_.limits.max_manifest_bytes;
+    req.deadline = config_.limits.check_deadline;
+    auto res = http_get(req);
     if (!res) return std::unexpected(res.error());
     if (res->status == 204) return std::nullopt;
-    if (res->status < 200 || res->status > 299) return std::unexpected(std::string(kNoManifest));
+    if (res->status < 200 || res->status > 299)
+        return std::unexpected(Error{ErrorKind::connection, kNoManifest});
 
     auto manifest = read_manifest(as_text(res->body));
-    if (!manifest) return std::unexpected(manifest.error());
+    if (!manifest) return other(manifest.error());
     const Version current = *parse_version(config_.current_version);
     if (compare(manifest->version, current) <= 0) return std::nullopt;
     auto entry = platform_entry(*manifest, config_.platform_keys);
@@ -92,19 +97,22 @@ std::expected<std::optional<Update>, std::string> Updater::check() const {
     return u;
 }
 
-std::expected<void, std::string> Updater::download_and_install(
+std::expected<void, Error> Updater::download_and_install(
     const Update& update, const ChunkCallback& on_chunk,
     const FinishedCallback& on_finished) const {
     auto bundle_path = bundle();
-    if (!bundle_path) return std::unexpected(bundle_path.error());
+    if (!bundle_path) return other(bundle_path.error());
 
-    HttpRequest req =
-        request(config_, update.url, "application/octet-stream", config_.limits.max_download_bytes);
+    HttpRequest req = request(config_, update.url, "application/octet-stream");
+    req.what = "the download";
+    req.max_body = config_.limits.max_download_bytes;
+    req.deadline = config_.limits.download_grace;
+    req.min_rate = config_.limits.download_min_rate;
     req.on_chunk = on_chunk;
     auto res = http_get(req);
     if (!res) return std::unexpected(res.error());
     if (res->status < 200 || res->status > 299)
-        return std::unexpected("Download request failed with status: `" + res->status_text + "`");
+        return other("Download request failed with status: `" + res->status_text + "`");
     if (on_finished) on_finished();
 
     // Nothing is unpacked before the whole download is verified.
@@ -116,12 +124,14 @@ std::expected<void, std::string> Updater::download_and_install(
     if (auto signed_for = signed_version(*sig)) {
         auto v = parse_published_version(*signed_for);
         if (!v || v->text() != update.version)
-            return std::unexpected("The update was signed for version " + *signed_for +
-                                   ", but the manifest offers " + update.version);
+            return other("The update was signed for version " + *signed_for +
+                         ", but the manifest offers " + update.version);
     }
 
     const UnpackLimits limits{config_.limits.max_unpacked_bytes, config_.limits.max_entries};
-    return install_bundle(*bundle_path, res->body, limits);
+    if (auto installed = install_bundle(*bundle_path, res->body, limits); !installed)
+        return other(installed.error());
+    return {};
 }
 
 }  // namespace sorvane_host::update

@@ -1,5 +1,5 @@
-// The builder, the permission set and the plugin defaults: the parts of the window half that do
-// not touch the toolkit.
+// The builder and the permission set: the parts of the window half that do not touch the
+// toolkit.
 #include "sorvane_host/app.hpp"
 
 namespace sorvane_host {
@@ -15,21 +15,12 @@ bool matches(std::string_view pattern, std::string_view command) {
     return pattern == command;
 }
 
-class InertPlugin final : public Plugin {
-  public:
-    explicit InertPlugin(std::string name) : name_(std::move(name)) {}
-    std::string_view name() const override { return name_; }
-
-  private:
-    std::string name_;
-};
-
 }  // namespace
 
 bool PermissionSet::permits(std::string_view command) const {
     for (const auto& d : denied)
         if (matches(d, command)) return false;
-    // The application's own commands need no grant; the host's and the plugins' do.
+    // The application's own commands need no grant; the host's do.
     if (!command.starts_with("plugin:")) return true;
     for (const auto& a : allowed)
         if (matches(a, command)) return true;
@@ -40,18 +31,6 @@ std::string command_not_allowed(std::string_view name) {
     return "Command " + std::string(name) + " not allowed";
 }
 
-std::expected<void, std::string> Plugin::setup(AppHandle&, const nlohmann::json&) {
-    return {};
-}
-
-bool Plugin::handle(std::string_view, Call&) {
-    return false;
-}
-
-std::unique_ptr<Plugin> inert_plugin(std::string name) {
-    return std::make_unique<InertPlugin>(std::move(name));
-}
-
 Builder::Builder() = default;
 Builder::~Builder() = default;
 Builder::Builder(Builder&&) noexcept = default;
@@ -59,11 +38,6 @@ Builder& Builder::operator=(Builder&&) noexcept = default;
 
 Builder& Builder::handler(CommandHandler h) {
     handler_ = std::move(h);
-    return *this;
-}
-
-Builder& Builder::plugin(std::unique_ptr<Plugin> p) {
-    if (p) plugins_.push_back(std::move(p));
     return *this;
 }
 

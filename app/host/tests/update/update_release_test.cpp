@@ -169,7 +169,7 @@ TEST(Manifest, PlatformEntryTakesTheFirstKeyPresent) {
         R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"https://c","signature":"sc"}}})");
     ASSERT_FALSE(neither.has_value());
     EXPECT_EQ(
-        neither.error(),
+        neither.error().text,
         "None of the fallback platforms [\"darwin-x86_64-app\", \"darwin-x86_64\"] were found "
         "in the response `platforms` object");
 
@@ -179,10 +179,14 @@ TEST(Manifest, PlatformEntryTakesTheFirstKeyPresent) {
 
     auto no_url = entry(R"({"version":"1.0.0","signature":"st"})");
     ASSERT_FALSE(no_url.has_value());
-    EXPECT_EQ(no_url.error(), "the `url` field was not set on the updater response");
+    EXPECT_EQ(no_url.error().text, "the `url` field was not set on the updater response");
     auto no_sig = entry(R"({"version":"1.0.0","url":"https://t"})");
     ASSERT_FALSE(no_sig.has_value());
-    EXPECT_EQ(no_sig.error(), "the `signature` field was not set on the updater response");
+    EXPECT_EQ(no_sig.error().text, "the `signature` field was not set on the updater response");
+    // An entry that cannot be verified reads as a failed security check; the others do not.
+    EXPECT_EQ(no_sig.error().kind, ErrorKind::signature);
+    EXPECT_EQ(no_url.error().kind, ErrorKind::other);
+    EXPECT_EQ(neither.error().kind, ErrorKind::other);
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ using ::testing::StartsWith;
 using update_testkit::Signer;
 
 // Verifies `data` against the key and signature texts as an install does.
-std::expected<void, std::string> check(const std::string& pubkey, const std::string& signature,
-                                       const std::string& data) {
+std::expected<void, Error> check(const std::string& pubkey, const std::string& signature,
+                                 const std::string& data) {
     auto key = decode_public_key(pubkey);
     if (!key) return std::unexpected(key.error());
     auto sig = decode_signature(signature);
@@ -41,7 +41,7 @@ TEST(Signature, BothFormsVerify) {
         SCOPED_TRACE(prehashed ? "pre-hashed" : "legacy");
         const std::string sig = signer.sign(data, Signer::release_comment("0.2.0"), prehashed);
         auto ok = check(signer.public_key(), sig, data);
-        EXPECT_TRUE(ok.has_value()) << ok.error();
+        EXPECT_TRUE(ok.has_value()) << ok.error().text;
         EXPECT_EQ(decode_signature(sig)->prehashed, prehashed);
     }
 }
@@ -58,12 +58,12 @@ TEST(Signature, FailuresSaySignatureOrMinisign) {
     for (const bool prehashed : {true, false}) {
         auto r = check(signer.public_key(), signer.sign(data, comment, prehashed), changed);
         ASSERT_FALSE(r.has_value());
-        EXPECT_THAT(r.error(), HasSubstr("signature"));
+        EXPECT_THAT(r.error().text, HasSubstr("signature"));
     }
     // Signed by another key: the key ids differ.
     auto wrong_key = check(signer.public_key(), other.sign(data, comment), data);
     ASSERT_FALSE(wrong_key.has_value());
-    EXPECT_THAT(wrong_key.error(), HasSubstr("signature was made with another key"));
+    EXPECT_THAT(wrong_key.error().text, HasSubstr("signature was made with another key"));
 
     // A trusted comment changed after signing.
     auto file = decode_base64(good);
@@ -71,18 +71,22 @@ TEST(Signature, FailuresSaySignatureOrMinisign) {
     text.replace(text.find("version:0.2.0"), 13, "version:0.9.0");
     auto forged = check(signer.public_key(), update_testkit::base64(text), data);
     ASSERT_FALSE(forged.has_value());
-    EXPECT_THAT(forged.error(), HasSubstr("signature"));
+    EXPECT_THAT(forged.error().text, HasSubstr("signature"));
 
     // A key or signature file that is Base64 but not minisign.
     for (const std::string& garbage :
          {update_testkit::base64("hello"), update_testkit::base64("a\n!!!!\nc\nd\n")}) {
         auto k = check(garbage, good, data);
         ASSERT_FALSE(k.has_value());
-        EXPECT_THAT(k.error(), AnyOf(HasSubstr("minisign"), HasSubstr("signature")));
+        EXPECT_THAT(k.error().text, AnyOf(HasSubstr("minisign"), HasSubstr("signature")));
         auto s = check(signer.public_key(), garbage, data);
         ASSERT_FALSE(s.has_value());
-        EXPECT_THAT(s.error(), AnyOf(HasSubstr("minisign"), HasSubstr("signature")));
+        EXPECT_THAT(s.error().text, AnyOf(HasSubstr("minisign"), HasSubstr("signature")));
+        EXPECT_EQ(k.error().kind, ErrorKind::signature);
+        EXPECT_EQ(s.error().kind, ErrorKind::signature);
     }
+    EXPECT_EQ(wrong_key.error().kind, ErrorKind::signature);
+    EXPECT_EQ(forged.error().kind, ErrorKind::signature);
 }
 
 TEST(Signature, BadBase64GivesTheDecodersText) {
@@ -90,10 +94,12 @@ TEST(Signature, BadBase64GivesTheDecodersText) {
     const std::string good = signer.sign("x", "c");
     auto bad_sig = check(signer.public_key(), "!" + good.substr(1), "x");
     ASSERT_FALSE(bad_sig.has_value());
-    EXPECT_EQ(bad_sig.error(), "invalid Base64: byte 33 at offset 0");
+    EXPECT_EQ(bad_sig.error().text, "invalid Base64: byte 33 at offset 0");
     auto bad_key = check(signer.public_key().substr(0, 150), good, "x");
     ASSERT_FALSE(bad_key.has_value());
-    EXPECT_THAT(bad_key.error(), StartsWith("invalid Base64"));
+    EXPECT_THAT(bad_key.error().text, StartsWith("invalid Base64"));
+    EXPECT_EQ(bad_sig.error().kind, ErrorKind::other);
+    EXPECT_EQ(bad_key.error().kind, ErrorKind::other);
 }
 
 // Runs a program with its arguments (no shell); its exit status, or -1.
@@ -136,7 +142,7 @@ TEST(Signature, TheMinisignToolAgrees) {
         ASSERT_EQ(run(sign), 0);
         const std::string sig = update_testkit::base64(update_testkit::read_file(sig_file));
         auto ok = check(key, sig, data);
-        EXPECT_TRUE(ok.has_value()) << ok.error();
+        EXPECT_TRUE(ok.has_value()) << ok.error().text;
         EXPECT_EQ(decode_signature(sig)->prehashed, !legacy);
         EXPECT_EQ(signed_version(*decode_signature(sig)), "v0.2.0");
         EXPECT_FALSE(check(key, sig, data + "x").has_value());

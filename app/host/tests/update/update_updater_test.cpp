@@ -46,16 +46,17 @@ class Component : public ::testing::Test {
 
     Updater updater(const Config& c) const {
         auto u = Updater::build(c);
-        if (!u) throw std::runtime_error(u.error());
+        if (!u) throw std::runtime_error(u.error().text);
         return *u;
     }
     Updater updater() const { return updater(config()); }
 
     // Checks, expecting an update, and installs it; the callbacks' calls are kept.
-    std::expected<void, std::string> install(const Updater& u) {
+    std::expected<void, Error> install(const Updater& u) {
         auto update = u.check();
-        if (!update) return std::unexpected("check: " + update.error());
-        if (!*update) return std::unexpected(std::string("check: no update"));
+        if (!update)
+            return std::unexpected(Error{update.error().kind, "check: " + update.error().text});
+        if (!*update) return std::unexpected(Error{ErrorKind::other, "check: no update"});
         return u.download_and_install(
             **update,
             [&](std::uint64_t chunk, std::optional<std::uint64_t> total) {
@@ -90,23 +91,23 @@ std::string next_archive(const std::string& version = "0.2.0", std::size_t fille
 TEST_F(Component, BuildRefusesWhatCannotWork) {
     auto c = config();
     c.endpoint = "http://127.0.0.1/latest.json";
-    EXPECT_THAT(Updater::build(c).error(), HasSubstr("not an https address"));
+    EXPECT_THAT(Updater::build(c).error().text, HasSubstr("not an https address"));
     c = config();
     c.current_version = "1.0";
-    EXPECT_THAT(Updater::build(c).error(), HasSubstr("invalid running version"));
+    EXPECT_THAT(Updater::build(c).error().text, HasSubstr("invalid running version"));
     // An executable reached through a symbolic link.
     fs::create_directory_symlink(site_.folder.path() / "Applications",
                                  site_.folder.path() / "Links");
     c = config();
     c.executable = site_.folder.path() / "Links/Sorvane.app/Contents/MacOS/sorvane";
-    EXPECT_THAT(Updater::build(c).error(), HasSubstr("symlink"));
+    EXPECT_THAT(Updater::build(c).error().text, HasSubstr("symlink"));
 }
 
 TEST_F(Component, CheckReadsTheManifest) {
     site_.manifest(R"({"version":"v0.2.0","notes":"Mais rápido","pub_date":"2025-03-01T12:00:00Z",
                        "platforms":{"darwin-x86_64":{"url":"https://x/a.tar.gz","signature":"c2ln"}}})");
     auto u = updater().check();
-    ASSERT_TRUE(u.has_value()) << u.error();
+    ASSERT_TRUE(u.has_value()) << u.error().text;
     ASSERT_TRUE(u->has_value());
     EXPECT_EQ((*u)->version, "0.2.0");
     EXPECT_EQ((*u)->current, "0.1.1");
@@ -147,11 +148,11 @@ TEST_F(Component, CheckFailuresAndNoUpdate) {
         site_.manifest(c.body, c.status, "Whatever");
         auto u = updater().check();
         if (c.says == nullptr) {
-            ASSERT_TRUE(u.has_value()) << u.error();
+            ASSERT_TRUE(u.has_value()) << u.error().text;
             EXPECT_FALSE(u->has_value());
         } else {
             ASSERT_FALSE(u.has_value());
-            EXPECT_THAT(u.error(), HasSubstr(c.says));
+            EXPECT_THAT(u.error().text, HasSubstr(c.says));
         }
     }
 }
@@ -162,7 +163,7 @@ TEST_F(Component, TransportFailuresSayErrorSendingRequest) {
     c.endpoint = "https://127.0.0.1:1/latest.json";
     auto refused = updater(c).check();
     ASSERT_FALSE(refused.has_value());
-    EXPECT_THAT(refused.error(),
+    EXPECT_THAT(refused.error().text,
                 StartsWith("error sending request for url (https://127.0.0.1:1/latest.json): "));
 
     // A server whose certificate the updater's authorities did not sign.
@@ -172,14 +173,14 @@ TEST_F(Component, TransportFailuresSayErrorSendingRequest) {
     c.endpoint = stranger.endpoint();
     auto untrusted = updater(c).check();
     ASSERT_FALSE(untrusted.has_value());
-    EXPECT_THAT(untrusted.error(), StartsWith("error sending request for url"));
+    EXPECT_THAT(untrusted.error().text, StartsWith("error sending request for url"));
 
     // A name that does not resolve.
     c = config();
     c.endpoint = "https://sorvane-update.invalid/latest.json";
     auto unknown = updater(c).check();
     ASSERT_FALSE(unknown.has_value());
-    EXPECT_THAT(unknown.error(), StartsWith("error sending request for url"));
+    EXPECT_THAT(unknown.error().text, StartsWith("error sending request for url"));
 
     // A server that sends the headers and then nothing.
     Response stall;
@@ -188,8 +189,59 @@ TEST_F(Component, TransportFailuresSayErrorSendingRequest) {
     site_.server.route(update_testkit::kManifestPath, stall);
     auto stalled = updater().check();
     ASSERT_FALSE(stalled.has_value());
-    EXPECT_THAT(stalled.error(), StartsWith("error sending request for url"));
-    EXPECT_THAT(stalled.error(), HasSubstr("timed out"));
+    EXPECT_THAT(stalled.error().text, StartsWith("error sending request for url"));
+    EXPECT_THAT(stalled.error().text, HasSubstr("timed out"));
+    for (const auto* failed : {&refused, &untrusted, &unknown, &stalled})
+        EXPECT_EQ(failed->error().kind, ErrorKind::connection) << failed->error().text;
+}
+
+// A server that trickles a byte every 50 ms never stalls. The download ends at its deadline:
+// the grace plus the time its announced length takes at the least rate, or, without a length,
+// the time the bytes received so far take at that rate (so a trickle ends soon after the grace).
+TEST_F(Component, DownloadDeadlineGrowsWithItsSize) {
+    using Clock = std::chrono::steady_clock;
+    constexpr std::chrono::milliseconds kEvery{50};
+    const std::string archive = next_archive();
+    site_.release("0.2.0", archive);
+    auto c = config();
+    c.limits.download_grace = std::chrono::seconds(1);
+    c.limits.download_min_rate = 400;
+    const auto by_length = std::chrono::seconds(1) +
+                           std::chrono::duration<double>(static_cast<double>(archive.size()) / 400);
+    for (const bool announced : {true, false}) {
+        SCOPED_TRACE(announced ? "announced length" : "no length");
+        Response slow = update_testkit::trickle(archive, kEvery);
+        slow.send_length = announced;
+        site_.archive(archive, slow);
+        totals_.clear();
+        const auto t0 = Clock::now();
+        auto r = install(updater(c));
+        const auto took = Clock::now() - t0;
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().kind, ErrorKind::connection);
+        EXPECT_THAT(r.error().text, HasSubstr("timed out"));
+        EXPECT_LT(took, kEvery * archive.size());
+        if (announced) {
+            EXPECT_GE(took, by_length);
+        }
+        for (const auto& t : totals_)
+            EXPECT_EQ(t, announced ? std::optional<std::uint64_t>(archive.size()) : std::nullopt);
+        EXPECT_EQ(update_testkit::fingerprint(bundle_), before_);
+    }
+}
+
+// The check as a whole has a deadline too.
+TEST_F(Component, CheckEndsAtItsDeadline) {
+    const std::string manifest =
+        R"({"version":"0.2.0","notes":")" + std::string(200, 'n') + R"("})";
+    site_.server.route(update_testkit::kManifestPath,
+                       update_testkit::trickle(manifest, std::chrono::milliseconds(50)));
+    auto c = config();
+    c.limits.check_deadline = std::chrono::seconds(1);
+    auto r = updater(c).check();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, ErrorKind::connection);
+    EXPECT_THAT(r.error().text, HasSubstr("operation timed out: not done within 1 s"));
 }
 
 TEST_F(Component, RedirectsAreFollowedOnlyToHttps) {
@@ -202,7 +254,7 @@ TEST_F(Component, RedirectsAreFollowedOnlyToHttps) {
     there.body = R"({"version":"0.1.0"})";
     site_.server.route("/elsewhere.json", there);
     auto followed = updater().check();
-    ASSERT_TRUE(followed.has_value()) << followed.error();
+    ASSERT_TRUE(followed.has_value()) << followed.error().text;
     EXPECT_EQ(site_.server.requests().back().path, "/elsewhere.json");
 
     Response to_http = to_https;
@@ -211,15 +263,15 @@ TEST_F(Component, RedirectsAreFollowedOnlyToHttps) {
     site_.server.route(update_testkit::kManifestPath, to_http);
     auto refused = updater().check();
     ASSERT_FALSE(refused.has_value());
-    EXPECT_THAT(refused.error(), HasSubstr("not https"));
-    EXPECT_THAT(refused.error(), ::testing::Not(HasSubstr("error sending request")));
+    EXPECT_THAT(refused.error().text, HasSubstr("not https"));
+    EXPECT_THAT(refused.error().text, ::testing::Not(HasSubstr("error sending request")));
 }
 
 TEST_F(Component, InstallsAndReportsProgress) {
     const std::string archive = next_archive();
     site_.release("0.2.0", archive);
     auto r = install(updater());
-    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_TRUE(r.has_value()) << r.error().text;
     EXPECT_EQ(marker(), "version 0.2.0");
     EXPECT_EQ(finished_, 1);
     EXPECT_FALSE(chunk_after_finish_);
@@ -242,7 +294,7 @@ TEST_F(Component, ProgressWithoutAnnouncedLength) {
     r.send_length = false;  // the end of the body is the end of the connection
     site_.archive(archive, r);
     auto ok = install(updater());
-    ASSERT_TRUE(ok.has_value()) << ok.error();
+    ASSERT_TRUE(ok.has_value()) << ok.error().text;
     std::uint64_t sum = 0;
     for (const auto c : chunks_) sum += c;
     EXPECT_EQ(sum, archive.size());
@@ -332,7 +384,7 @@ TEST_F(Component, BadDownloadsLeaveTheBundleAlone) {
         c.arrange();
         auto r = install(updater());
         ASSERT_FALSE(r.has_value());
-        EXPECT_THAT(r.error(), HasSubstr(c.says));
+        EXPECT_THAT(r.error().text, HasSubstr(c.says));
         EXPECT_EQ(finished_, c.finished ? 1 : 0);
         EXPECT_EQ(update_testkit::fingerprint(bundle_), before_);
     }
@@ -348,7 +400,7 @@ TEST_F(Component, DownloadCeilingWithoutAnnouncedLength) {
     c.limits.max_download_bytes = archive.size() - 1;
     auto refused = install(updater(c));
     ASSERT_FALSE(refused.has_value());
-    EXPECT_THAT(refused.error(),
+    EXPECT_THAT(refused.error().text,
                 HasSubstr("larger than the limit of " + std::to_string(archive.size() - 1)));
     EXPECT_EQ(update_testkit::fingerprint(bundle_), before_);
 }
@@ -361,7 +413,7 @@ TEST_F(Component, InstallNeedsABundle) {
     c.executable = loose;
     auto r = install(updater(c));
     ASSERT_FALSE(r.has_value());
-    EXPECT_THAT(r.error(), HasSubstr("does not lie in an application bundle"));
+    EXPECT_THAT(r.error().text, HasSubstr("does not lie in an application bundle"));
 }
 
 }  // namespace

@@ -7,14 +7,15 @@
 // Generic: the endpoint, the public key, the platform keys, the user agent, the running version
 // and the running executable are its inputs; it knows nothing of the application it updates.
 //
-// Errors are English texts for the application to word for its users. They keep these words:
-// a connection that cannot be made, a failed name lookup, a time-out or a transfer cut short
-// say "error sending request" (and often "connect" or "timed out"); an unusable manifest
-// status says "Could not fetch a valid release JSON from the remote"; a bad signature, key or
-// signature text says "signature" or "minisign" (a Base64 text that does not decode gives the
-// decoder's own text instead, and a version mismatch begins "The update was signed for
-// version "); an executable path through a symbolic link says "symlink". No other text uses
-// those words.
+// Errors are English texts for the application to word for its users, each with its kind: a
+// connection that cannot be made, a failed name lookup, a time-out, a transfer cut short or
+// past its deadline (their texts say "error sending request" and often "connect" or "timed
+// out"), and a manifest status that gives no manifest ("Could not fetch a valid release JSON
+// from the remote") are `connection`; a bad signature, key or signature text, or a platform
+// entry without its signature, is `signature` (a Base64 text that does not decode gives the
+// decoder's own text and is `other`, and so is a version mismatch, which begins "The update was
+// signed for version "); an executable path through a symbolic link is `symlink`; everything
+// else is `other`.
 //
 // Thread safety: an Updater holds only its configuration; check and download_and_install may
 // run on any thread, several at once (each uses its own connections and scratch folder).
@@ -32,7 +33,8 @@
 namespace sorvane_host::update {
 
 // Ceilings and time limits, so that a hostile or broken server can neither fill the memory or
-// the disk nor hang a check forever.
+// the disk nor hang a check or a download: a server that trickles bytes never stalls, so each
+// request also has an overall deadline.
 struct Limits {
     std::uint64_t max_manifest_bytes = 1u << 20;    // 1 MiB
     std::uint64_t max_download_bytes = 128u << 20;  // 128 MiB, the whole archive in memory
@@ -40,6 +42,21 @@ struct Limits {
     std::uint64_t max_entries = 100'000;            // archive entries
     std::chrono::seconds connect_timeout{30};       // to connect (TLS handshake included)
     std::chrono::seconds stall_timeout{30};         // with no byte received
+    // The whole check, from the request to the manifest's last byte.
+    std::chrono::seconds check_deadline{60};
+    // A download may take this long plus the time its size takes at `download_min_rate`; its
+    // size is the announced length, or, while none is announced, the bytes received so far.
+    std::chrono::seconds download_grace{60};
+    std::uint64_t download_min_rate = 32u << 10;  // bytes a second (256 kbit/s)
+};
+
+// What kind of failure an error is (see the top of this file), set where the failure is known
+// so that the application never has to guess it from the text.
+enum class ErrorKind { connection, signature, symlink, other };
+
+struct Error {
+    ErrorKind kind = ErrorKind::other;
+    std::string text;
 };
 
 struct Config {
@@ -83,19 +100,19 @@ class Updater {
   public:
     // Fails when the endpoint is not an https address, the running version does not parse, or
     // the executable's path cannot be resolved or runs through a symbolic link.
-    static std::expected<Updater, std::string> build(Config config);
+    static std::expected<Updater, Error> build(Config config);
 
     // One GET of the manifest. None when no newer version is published.
-    std::expected<std::optional<Update>, std::string> check() const;
+    std::expected<std::optional<Update>, Error> check() const;
 
     // Downloads the update's archive (whole, in memory, within the ceiling), verifies its
     // signature and the signed version, unpacks it into a scratch folder on the installed
     // bundle's volume and exchanges it with the installed bundle. Nothing is written into the
     // bundle's place before the archive is verified; on failure the installed bundle is as it
     // was (or the error names where it was left, when it could not be put back).
-    std::expected<void, std::string> download_and_install(
-        const Update& update, const ChunkCallback& on_chunk,
-        const FinishedCallback& on_finished) const;
+    std::expected<void, Error> download_and_install(const Update& update,
+                                                    const ChunkCallback& on_chunk,
+                                                    const FinishedCallback& on_finished) const;
 
     const Config& config() const { return config_; }
     // The installed application bundle that an install replaces.

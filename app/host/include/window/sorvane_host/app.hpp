@@ -13,9 +13,10 @@
 // Replies and events reach the page on the GTK main thread, whichever thread answered or
 // emitted. Navigation away from the app's pages, new windows and window.open are refused.
 //
-// Permission authority: a command whose name begins with "plugin:" is one of the host's own or
-// a plugin's and is allowed only when `PermissionSet::allowed` grants it; every other name is an
-// application command, passed to the application's CommandHandler unless denied. Calls from
+// Permission authority: a command whose name begins with "plugin:" is one of the host's own and
+// is allowed only when `PermissionSet::allowed` grants it (the host answers only the event glue;
+// any other granted one is not found); every other name is an application command, passed to
+// the application's CommandHandler unless denied. Calls from
 // frames or pages that are not of the app's scheme never arrive.
 //
 // Generic: nothing in here knows the application it hosts.
@@ -27,8 +28,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <typeindex>
-#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -70,7 +69,7 @@ struct WindowIcon {
 
 // Which commands the page may call. Patterns are exact names, or prefixes ending in "*".
 struct PermissionSet {
-    // Host and plugin commands ("plugin:...") the page may call; all others are refused.
+    // Host commands ("plugin:...") the page may call; all others are refused.
     std::vector<std::string> allowed = {std::string(kEventListen), std::string(kEventUnlisten)};
     // Commands refused even when allowed above; also refuses application commands.
     std::vector<std::string> denied;
@@ -86,7 +85,9 @@ struct AppConfig {
     std::string version;     // semantic version; AppHandle::package_version
     std::string identifier;  // reverse-domain; names the web view's data and cache folders
     std::vector<WindowConfig> windows;
-    // Plugin settings by plugin name (e.g. "updater": {...}); handed to each plugin's setup.
+    // The settings of the application's components by name (e.g. "updater": {...}), carried as
+    // the application's configuration gives them. The host acts on none of them: the update
+    // component is the application's to build.
     nlohmann::json plugins = nlohmann::json::object();
     std::optional<WindowIcon> icon;
     PermissionSet permissions;
@@ -95,23 +96,6 @@ struct AppConfig {
     // The custom URI scheme that serves `assets`.
     std::string scheme = "app";
 };
-
-// A component registered with the builder (e.g. the update component). It sees the
-// application once it is built and may answer "plugin:<name>|<command>" calls the permission
-// set allows.
-class Plugin {
-  public:
-    virtual ~Plugin() = default;
-    virtual std::string_view name() const = 0;
-    // Called once when the application is built, with the plugin's settings from
-    // AppConfig::plugins (null when there are none). A text refuses start-up.
-    virtual std::expected<void, std::string> setup(AppHandle& app, const nlohmann::json& config);
-    // `command` is the part after "plugin:<name>|". False: not one of this plugin's commands.
-    virtual bool handle(std::string_view command, Call& call);
-};
-
-// The update component as registered today: it takes its settings and answers no command.
-std::unique_ptr<Plugin> inert_plugin(std::string name);
 
 class Application;
 class Builder;
@@ -134,21 +118,12 @@ class Builder {
 
     // The one application command handler (the default handles nothing).
     Builder& handler(CommandHandler h);
-    Builder& plugin(std::unique_ptr<Plugin> p);
-    // Keeps `state` alive as long as the application; found again with Application::state<T>.
-    template <class T>
-    Builder& manage(std::shared_ptr<T> state) {
-        managed_[std::type_index(typeid(T))] = std::move(state);
-        return *this;
-    }
 
   private:
     friend std::expected<std::unique_ptr<Application>, std::string> build(Builder&&, AppConfig);
     friend void automation::install(Builder&, automation::Options);
     CommandHandler handler_;
-    std::vector<std::unique_ptr<Plugin>> plugins_;
     std::shared_ptr<EngineHook> engine_hook_;
-    std::unordered_map<std::type_index, std::shared_ptr<void>> managed_;
 };
 
 // The running application: its windows, the page bridge, the task runtime. Lives on the main
@@ -173,31 +148,19 @@ class Application : public AppHandle {
     // arguments, as a new process, and ends this one (see AppHandle::restart).
     void restart() override;
 
-    const AppConfig& config() const;
-    Runtime& runtime();
-
-    template <class T>
-    std::shared_ptr<T> state() const {
-        auto it = managed_.find(std::type_index(typeid(T)));
-        if (it == managed_.end()) return nullptr;
-        return std::static_pointer_cast<T>(it->second);
-    }
-
     struct Impl;
 
   private:
     friend std::expected<std::unique_ptr<Application>, std::string> build(Builder&&, AppConfig);
     Application();
     std::unique_ptr<Impl> impl_;
-    std::unordered_map<std::type_index, std::shared_ptr<void>> managed_;
 };
 
-// Initialises the toolkit, sets up the plugins, creates the windows of `config.windows` and
+// Initialises the toolkit, creates the windows of `config.windows` and
 // starts loading their pages. Before anything of the toolkit starts, the web engine's
 // remote-inspection variables are cleared from the environment (unless a test-only automation
 // hook is installed), so that no other process can attach to the application's pages. Fails with a
-// text when there is no display, no asset provider, a window's page is missing from the assets, or
-// a plugin refuses its settings.
+// text when there is no display, no asset provider, or a window's page is missing from the assets.
 std::expected<std::unique_ptr<Application>, std::string> build(Builder&& builder, AppConfig config);
 
 }  // namespace sorvane_host

@@ -219,6 +219,14 @@ void HttpsServer::accept_loop() {
     }
 }
 
+Response trickle(std::string body, std::chrono::milliseconds every) {
+    Response r;
+    r.body = std::move(body);
+    r.piece = 1;
+    r.pause = every;
+    return r;
+}
+
 void HttpsServer::serve(int fd) {
     SSL* ssl = SSL_new(tls_->ctx);
     SSL_set_fd(ssl, fd);
@@ -293,7 +301,10 @@ void HttpsServer::serve(int fd) {
     if (res.close_after) limit = std::min(limit, *res.close_after);
     for (std::size_t sent = 0; sent < limit;) {
         const std::size_t n = std::min(res.piece, limit - sent);
-        if (sent > 0 && res.pause.count() > 0) std::this_thread::sleep_for(res.pause);
+        if (sent > 0 && res.pause.count() > 0) {
+            std::unique_lock lock(mutex_);
+            if (cv_.wait_for(lock, res.pause, [&] { return stopping_; })) break;
+        }
         if (!write_all(ssl, res.body.data() + sent, n)) return finish();
         sent += n;
     }

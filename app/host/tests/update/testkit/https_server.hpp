@@ -1,7 +1,7 @@
 // A certificate authority that only the test trusts, and an HTTPS server on the loopback
 // interface whose certificate it signed. Each route answers with a scripted response that can
 // also misbehave: announce another length, send no length, stall or close in the middle of the
-// body, or hold the body until the test lets it go.
+// body, trickle it a byte at a time, or hold the body until the test lets it go.
 #pragma once
 
 #include <chrono>
@@ -65,9 +65,13 @@ struct Response {
     std::optional<std::size_t> stall_after;    // body bytes sent before the server stalls
     std::optional<std::size_t> close_after;    // body bytes sent before the server closes
     std::size_t piece = 16 * 1024;             // the body is written in pieces this large
-    std::chrono::milliseconds pause{0};        // between pieces
+    std::chrono::milliseconds pause{0};        // between pieces (cut short when the server stops)
     std::shared_ptr<Gate> gate;                // held before the body until opened
 };
+
+// `body` one byte every `every`: the server never stalls long enough for a stall limit, yet the
+// body takes its length times `every` to arrive.
+Response trickle(std::string body, std::chrono::milliseconds every);
 
 // What the server received.
 struct ReceivedRequest {
