@@ -134,13 +134,17 @@ class Driver {
         return -1;
     }
 
+    // Only what arrived since the last look is searched: a reply of tens of megabytes comes in
+    // hundreds of reads, and searching all of it again each time would time the reader.
     std::string read_line() {
+        std::size_t searched = 0;
         for (;;) {
-            if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
+            if (const auto nl = buffer_.find('\n', searched); nl != std::string::npos) {
                 std::string line = buffer_.substr(0, nl);
                 buffer_.erase(0, nl + 1);
                 return line;
             }
+            searched = buffer_.size();
             char buf[1 << 16];
             const ssize_t n = ::read(out_, buf, sizeof buf);
             if (n <= 0) throw std::runtime_error("the driver ended early");

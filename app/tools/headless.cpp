@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
+#include <initializer_list>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -48,9 +49,11 @@ using nlohmann::json;
 class Output {
   public:
     explicit Output(std::FILE* f) : f_(f) {}
-    void line(const std::string& text) {
+    void line(std::string_view text) { line({text}); }
+    // One line written in parts: a reply of tens of megabytes is not copied to be framed.
+    void line(std::initializer_list<std::string_view> parts) {
         std::lock_guard lock(mutex_);
-        std::fwrite(text.data(), 1, text.size(), f_);
+        for (const std::string_view part : parts) std::fwrite(part.data(), 1, part.size(), f_);
         std::fputc('\n', f_);
         std::fflush(f_);
     }
@@ -182,7 +185,11 @@ int main(int argc, char** argv) {
             }
             runtime.wait_idle();
             sorvane_host::Reply reply = slot.take();
-            out.line(reply ? "{\"ok\":" + *reply + "}" : err_line(reply.error()));
+            if (reply) {
+                out.line({"{\"ok\":", *reply, "}"});
+            } else {
+                out.line(err_line(reply.error()));
+            }
         }
     }
     std::fclose(protocol);

@@ -245,4 +245,27 @@ std::expected<Json, std::string> to_json(const CleanupResult& r) {
     return o;
 }
 
+std::expected<std::string, std::string> to_json_text(const CleanupResult& r) {
+    Json failed = Json::array();
+    for (const auto& [path, reason] : r.failed) {
+        failed.push_back(Json::array({path_text_json(path), reason}));
+    }
+    std::string failed_text;
+    try {
+        failed_text = failed.dump(-1, ' ', false, Json::error_handler_t::strict);
+    } catch (const Json::exception&) {
+        return std::unexpected(std::string(kInvalidUtf8Path));
+    }
+    // Keys in the order to_json gives them.
+    std::string out = "{\"moved\":";
+    if (auto moved = quarantine::append_json_text(out, r.moved); !moved)
+        return std::unexpected(moved.error());
+    out += ",\"failed\":";
+    out += failed_text;
+    out += ",\"bytes_moved\":";
+    out += std::to_string(r.bytes_moved);
+    out += '}';
+    return out;
+}
+
 }  // namespace sorvane_core::cleanup

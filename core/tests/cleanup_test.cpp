@@ -369,11 +369,15 @@ TEST(CleanupExecute, MovesWhatItCanAndReportsTheRest) {
         R"x(","operação recusada por segurança: item Insubstituível"]],)x"
         R"("bytes_moved":44})";
     EXPECT_EQ(j->dump(), expected);
+    EXPECT_EQ(cleanup::to_json_text(r).value(), expected);
 
     r.failed[0].first = std::string("/h/caf\xe9");
     auto odd = cleanup::to_json(r);
     ASSERT_TRUE(odd);
     EXPECT_EQ((*odd)["failed"][0][0], "/h/caf\xef\xbf\xbd");
+    EXPECT_EQ(cleanup::to_json_text(r).value(), odd->dump());
+    r.moved[1].label = std::string("caf\xe9");
+    EXPECT_EQ(cleanup::to_json_text(r).error(), "path contains invalid UTF-8 characters");
 }
 
 // The executor moves what the planner checked: a folder on the way swapped for a link to an

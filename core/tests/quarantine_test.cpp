@@ -147,6 +147,48 @@ TEST_F(StoreTest, OpenCreatesTheFolderAndSaveWritesTheExactLayout) {
               "\"quarantined_at\":1000,\"expires_at\":2000}]");
 }
 
+// The list's text is written straight from the entries; it must be exactly what the JSON
+// library writes for the same entries, escapes and all.
+TEST_F(StoreTest, ListTextIsByteForByteTheLibrarysDump) {
+    const std::vector<std::string> texts = {
+        "plain",
+        "quote \" and back\\slash",
+        "tab\tline\nret\rff\fbs\b",
+        "ctl \x01\x1f\x7f",
+        "ção 🎵 日本",
+        "",
+    };
+    std::vector<Entry> entries;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        Entry e = entry("id" + std::to_string(i) + "aaaaaaaaaa", store.root);
+        e.label = texts[i];
+        e.rule_id = texts[(i + 1) % texts.size()];
+        e.original_path = fs::path("/home/u/" + texts[(i + 2) % texts.size()]);
+        e.quarantined_at = -static_cast<std::int64_t>(i);
+        entries.push_back(std::move(e));
+    }
+    auto tree = sc::quarantine::to_json(entries);
+    ASSERT_TRUE(tree);
+    for (const int indent : {-1, 2}) {
+        auto text = sc::quarantine::to_json_text(entries, indent);
+        ASSERT_TRUE(text);
+        EXPECT_EQ(*text, tree->dump(indent)) << indent;
+    }
+    EXPECT_EQ(sc::quarantine::to_json_text({}).value(), "[]");
+    ASSERT_TRUE(store.save(entries));
+    EXPECT_EQ(read_text(store.root / "index.json"), tree->dump(2));
+
+    // A label that is not UTF-8: the reply fails as the strict dump does, the index replaces it.
+    entries[1].label = std::string("caf\xe9");
+    auto bad = sc::quarantine::to_json_text(entries);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "path contains invalid UTF-8 characters");
+    ASSERT_TRUE(store.save(entries));
+    EXPECT_EQ(
+        read_text(store.root / "index.json"),
+        sc::quarantine::to_json(entries)->dump(2, ' ', false, sc::Json::error_handler_t::replace));
+}
+
 TEST_F(StoreTest, SaveRefusesAPathThatIsNotUtf8AndLeavesTheIndexAlone) {
     ASSERT_TRUE(store.save({entry("aaaaaaaaaaaa", store.root)}));
     const std::string before = read_text(store.root / "index.json");

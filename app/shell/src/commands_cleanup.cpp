@@ -1,5 +1,9 @@
 // `plan_cleanup` and `execute_cleanup`: the findings the page names by id are taken from the
 // kept scan report, checked by the planner and, for an execution, moved into the quarantine.
+#if __has_include(<malloc.h>)
+#include <malloc.h>
+#endif
+
 #include <optional>
 #include <string_view>
 #include <unordered_set>
@@ -57,6 +61,25 @@ std::optional<Planned> plan_named(const Context& ctx, sorvane_host::Call& call) 
     return Planned{std::move(*env), std::move(settings), std::move(plan)};
 }
 
+// The cleanup itself; everything it holds is freed when it returns.
+void run_cleanup(const Context& ctx, sorvane_host::Call& call) {
+    // Planned afresh: every finding passes the safety rules again at this moment.
+    const auto planned = plan_named(ctx, call);
+    if (!planned) return;
+    // Opened even when nothing was accepted.
+    auto store = sorvane_core::quarantine::Store::open(planned->env.data_dir, planned->env.home_dir,
+                                                       ctx.store_queue->stop_token());
+    if (!store) return call.respond.err(store.error().text());
+    const auto result =
+        sorvane_core::cleanup::execute(planned->plan, *store, planned->settings.quarantine_days);
+
+    // The moves are done and indexed even when the reply cannot be written. Written straight as
+    // text: a cleanup of 100,000 items would otherwise hold them as a JSON tree as well.
+    auto text = sorvane_core::cleanup::to_json_text(result);
+    if (!text) return call.respond.err("JSON error: " + text.error());
+    call.respond.ok(std::move(*text));
+}
+
 }  // namespace
 
 namespace commands {
@@ -70,20 +93,12 @@ void plan_cleanup(const Context& ctx, sorvane_host::Call& call) {
 }
 
 void execute_cleanup(const Context& ctx, sorvane_host::Call& call) {
-    // Planned afresh: every finding passes the safety rules again at this moment.
-    const auto planned = plan_named(ctx, call);
-    if (!planned) return;
-    // Opened even when nothing was accepted.
-    auto store = sorvane_core::quarantine::Store::open(planned->env.data_dir, planned->env.home_dir,
-                                                       ctx.store_queue->stop_token());
-    if (!store) return call.respond.err(store.error().text());
-    const auto result =
-        sorvane_core::cleanup::execute(planned->plan, *store, planned->settings.quarantine_days);
-
-    // The moves are done and indexed even when the reply cannot be written.
-    auto json = sorvane_core::cleanup::to_json(result);
-    if (!json) return call.respond.err("JSON error: " + json.error());
-    reply_json(call, *json);
+    run_cleanup(ctx, call);
+    // A cleanup of many items frees hundreds of megabytes at once, in the arenas of the worker
+    // threads, which the allocator would otherwise keep for the life of the program.
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
 }
 
 }  // namespace commands

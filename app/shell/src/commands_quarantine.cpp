@@ -36,9 +36,11 @@ void reply_freed(sorvane_host::Call& call, const std::expected<std::uint64_t, QE
 void quarantine_list(const Context& ctx, sorvane_host::Call& call) {
     auto store = store_or_refuse(ctx, call);
     if (!store) return;
-    auto json = sorvane_core::quarantine::to_json(store->list());
-    if (!json) return call.respond.err("JSON error: " + json.error());
-    reply_json(call, *json);
+    // Written straight as text: a list of 100,000 entries as a JSON tree first would cost more
+    // than the reading of the store.
+    auto text = sorvane_core::quarantine::to_json_text(store->list());
+    if (!text) return call.respond.err("JSON error: " + text.error());
+    call.respond.ok(std::move(*text));
 }
 
 void quarantine_restore(const Context& ctx, sorvane_host::Call& call) {

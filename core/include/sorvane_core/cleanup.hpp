@@ -73,5 +73,8 @@ CleanupResult execute(const CleanupPlan& plan, const quarantine::Store& store, s
 std::expected<Json, std::string> to_json(const Blocked& b);
 std::expected<Json, std::string> to_json(const CleanupPlan& p);
 std::expected<Json, std::string> to_json(const CleanupResult& r);
+// Its compact text, byte for byte what dumping to_json(r) gives, written without the tree of
+// every moved entry in between; fails with kInvalidUtf8Path where that dump would fail.
+std::expected<std::string, std::string> to_json_text(const CleanupResult& r);
 
 }  // namespace sorvane_core::cleanup

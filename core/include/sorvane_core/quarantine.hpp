@@ -111,6 +111,15 @@ struct QError {
 std::expected<Json, std::string> to_json(const Entry& e);
 // The compact reply form of a list: an array of entry objects.
 std::expected<Json, std::string> to_json(const std::vector<Entry>& entries);
+// The text of that list, written straight from the entries: byte for byte what dumping
+// to_json(entries) gives, compact (indent < 0, the reply form) or with `indent` spaces per
+// level, without the tree of a hundred thousand entries in between. Fails with
+// kInvalidUtf8Path for any text that is not valid UTF-8 (as the strict dump of a reply does).
+std::expected<std::string, std::string> to_json_text(const std::vector<Entry>& entries,
+                                                     int indent = -1);
+// The same compact text appended to `out` (unchanged on failure).
+std::expected<void, std::string> append_json_text(std::string& out,
+                                                  const std::vector<Entry>& entries);
 
 class Store {
   public:

@@ -244,6 +244,7 @@ void Adder::move_chunk(std::size_t start, std::vector<Pending>& pending, Slots& 
             continue;
         }
         session_->entries.push_back(p.entry);
+        session_->entries_changed();
         moved_.push_back(Moved{start + p.slot, p.place, p.entry.stored_path.filename().native()});
         slots[p.slot] = std::move(p.entry);
     }
@@ -261,7 +262,7 @@ void Adder::collect(Slots& slots) {
 // place meanwhile; the error says where one lies when it cannot go back (its record lists it
 // again at the next open).
 void Adder::undo_moves(const IoError& why) {
-    cache_.valid = false;
+    cache_.forget();
     for (auto it = moved_.rbegin(); it != moved_.rend(); ++it) {
         const Entry e = *results_[it->result];
         const auto parent = layout::split_place(it->place);

@@ -133,6 +133,7 @@ std::vector<Entry> Purge::still_listed() const {
     for (const Chosen& c : chosen_)
         if (c.state != Chosen::listed) drop[c.index] = 1;
     std::vector<Entry> out;
+    out.reserve(s_.entries.size());
     for (std::size_t i = 0; i < s_.entries.size(); ++i)
         if (!drop[i]) out.push_back(s_.entries[i]);
     return out;

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 
 #include "layout.hpp"
+#include "sorvane_core/text.hpp"
 #include "sorvane_strict_json/strict_json.hpp"
 
 namespace sorvane_core::quarantine {
@@ -42,6 +45,169 @@ std::expected<Json, std::string> to_json(const std::vector<Entry>& entries) {
         arr.push_back(std::move(*j));
     }
     return arr;
+}
+
+namespace {
+
+// Appends `s` as a JSON string the way the JSON library dumps it without ASCII escaping: quote,
+// backslash and control characters escaped (the short forms where JSON has them), every other
+// byte as it is. False for bytes that are not UTF-8, which the library refuses or replaces.
+bool append_string(std::string& out, std::string_view s) {
+    if (!text::is_valid_utf8(s)) return false;
+    out += '"';
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(s, plain, i - plain);
+        plain = i + 1;
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default: {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\u%04x", static_cast<unsigned>(c));
+                out += hex;
+            }
+        }
+    }
+    out.append(s, plain);
+    out += '"';
+    return true;
+}
+
+template <typename Int>
+void append_number(std::string& out, Int v) {
+    char buf[24];
+    const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+    out.append(buf, end);
+}
+
+enum class Written { ok, bad_path, bad_text };
+
+// Appends one entry object as the JSON library dumps to_json(e): compact when `indent` < 0,
+// else with `indent` spaces per level, the object itself standing at `level` spaces.
+Written append_entry(std::string& out, const Entry& e, int indent, int level) {
+    if (!text::is_valid_utf8(e.original_path.native()) ||
+        !text::is_valid_utf8(e.stored_path.native()))
+        return Written::bad_path;
+    const bool pretty = indent >= 0;
+    const std::string inner =
+        pretty ? std::string(static_cast<std::size_t>(level + indent), ' ') : std::string();
+    bool first = true;
+    auto key = [&](std::string_view k) {
+        if (!first) out += ',';
+        first = false;
+        if (pretty) {
+            out += '\n';
+            out += inner;
+        }
+        out += '"';
+        out += k;
+        out += pretty ? "\": " : "\":";
+    };
+    out += '{';
+    bool texts_ok = true;
+    key("id");
+    texts_ok &= append_string(out, e.id);
+    key("original_path");
+    append_string(out, e.original_path.native());
+    key("stored_path");
+    append_string(out, e.stored_path.native());
+    key("label");
+    texts_ok &= append_string(out, e.label);
+    key("rule_id");
+    texts_ok &= append_string(out, e.rule_id);
+    key("class");
+    append_string(out, to_string(e.cls));
+    key("size_bytes");
+    append_number(out, e.size_bytes);
+    key("quarantined_at");
+    append_number(out, e.quarantined_at);
+    key("expires_at");
+    append_number(out, e.expires_at);
+    if (pretty) {
+        out += '\n';
+        out.append(static_cast<std::size_t>(level), ' ');
+    }
+    out += '}';
+    return texts_ok ? Written::ok : Written::bad_text;
+}
+
+// Appends the whole list (see to_json_text) to `out`; on failure, what failed first (`out` then
+// holds part of it).
+std::expected<void, Written> append_list(std::string& out, const std::vector<Entry>& entries,
+                                         int indent) {
+    if (entries.empty()) {
+        out += "[]";
+        return {};
+    }
+    const bool pretty = indent >= 0;
+    std::size_t size = out.size() + 2;
+    for (const Entry& e : entries) {
+        size += 256 + e.id.size() + e.original_path.native().size() +
+                e.stored_path.native().size() + e.label.size() + e.rule_id.size();
+    }
+    out.reserve(size);
+    out += '[';
+    const std::string item_indent =
+        pretty ? std::string(static_cast<std::size_t>(indent), ' ') : std::string();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0) out += ',';
+        if (pretty) {
+            out += '\n';
+            out += item_indent;
+        }
+        if (auto w = append_entry(out, entries[i], indent, indent); w != Written::ok)
+            return std::unexpected(w);
+    }
+    if (pretty) out += '\n';
+    out += ']';
+    return {};
+}
+
+std::expected<std::string, Written> list_text(const std::vector<Entry>& entries, int indent) {
+    std::string out;
+    if (auto w = append_list(out, entries, indent); !w) return std::unexpected(w.error());
+    return out;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> to_json_text(const std::vector<Entry>& entries,
+                                                     int indent) {
+    auto text = list_text(entries, indent);
+    if (!text) return std::unexpected(std::string(kInvalidUtf8Path));
+    return std::move(*text);
+}
+
+std::expected<void, std::string> append_json_text(std::string& out,
+                                                  const std::vector<Entry>& entries) {
+    const std::size_t before = out.size();
+    if (!append_list(out, entries, -1)) {
+        out.resize(before);
+        return std::unexpected(std::string(kInvalidUtf8Path));
+    }
+    return {};
 }
 
 namespace records {
@@ -114,6 +280,10 @@ std::optional<Entry> entry_from_json(const nlohmann::json& o) {
 }  // namespace
 
 std::expected<std::string, std::string> index_text(const std::vector<Entry>& entries) {
+    auto text = list_text(entries, 2);
+    if (text) return std::move(*text);
+    if (text.error() == Written::bad_path) return std::unexpected(std::string(kInvalidUtf8Path));
+    // A text that is not UTF-8 outside the paths: the library's own writer replaces its bytes.
     auto arr = to_json(entries);
     if (!arr) return std::unexpected(arr.error());
     // Paths were checked above; texts of records are UTF-8 already, so nothing is replaced.
@@ -134,6 +304,10 @@ std::optional<std::vector<Entry>> parse_index(std::string_view bytes) {
 }
 
 std::expected<std::string, std::string> record_text(const Entry& e) {
+    std::string out;
+    const Written w = append_entry(out, e, 2, 0);
+    if (w == Written::ok) return out;
+    if (w == Written::bad_path) return std::unexpected(std::string(kInvalidUtf8Path));
     auto o = to_json(e);
     if (!o) return std::unexpected(o.error());
     return o->dump(2, ' ', false, Json::error_handler_t::replace);

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -20,7 +23,16 @@ namespace {
 
 using detail::Fd;
 using detail::Links;
-using IdSet = std::unordered_set<std::string>;
+
+// Looked up by views of names as the folder listing gives them, without a string made for each.
+struct IdHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept {
+        return std::hash<std::string_view>{}(s);
+    }
+};
+// The ids of the entries listed, each with whether it has a record.
+using Listed = std::unordered_map<std::string, bool, IdHash, std::equal_to<>>;
 
 // An entry listed again from its record, with the record's modification time: records are
 // written in the order of the moves, which orders entries of the same second.
@@ -41,6 +53,28 @@ std::vector<std::string> names_in(detail::Folder& folder) {
     while (const auto* de = folder.next()) names.emplace_back(de->d_name);
     folder.close();
     return names;
+}
+
+// The names in the folder that `keep` accepts; the folder is read to its end first, so that what
+// is done with them changes nothing under the listing. A quarantine of 100,000 entries lists as
+// many names, nearly all of them of listed entries and left alone: they are looked at in place.
+template <typename Keep>
+std::vector<std::string> names_in(detail::Folder& folder, Keep keep) {
+    std::vector<std::string> names;
+    while (const auto* de = folder.next()) {
+        const std::string_view name(de->d_name);
+        if (keep(name)) names.emplace_back(name);
+    }
+    folder.close();
+    return names;
+}
+
+// The id that a record's file name gives, when it is one of the store's making.
+std::optional<std::string_view> record_id(std::string_view name) {
+    if (!name.ends_with(layout::kRecordSuffix)) return std::nullopt;
+    name.remove_suffix(std::string_view(layout::kRecordSuffix).size());
+    if (!layout::has_record_name(name)) return std::nullopt;
+    return name;
 }
 
 // Whether the item named in an entry folder is there, unless the system says nothing is there
@@ -83,49 +117,48 @@ std::optional<Found> look_at_record(const Store& store, int root, int records,
 }
 
 // Every entry that has a record and an item but is missing from the index joins it again, in
-// the order of their times. Notes the ids listed and those with a record. True when any joined.
+// the order of their times. Notes the ids listed and which have a record. True when any joined.
 std::expected<bool, IoError> relist_from_records(const Store& store, Session& s, int records,
-                                                 IdSet& listed, IdSet& with_record) {
+                                                 Listed& listed) {
     auto list = detail::Folder::open_in(s.root.get(), layout::kRecords, Links::refuse);
     if (!list) return std::unexpected(IoError{list.error(), {}});
+    const auto unlisted = names_in(*list, [&](std::string_view name) {
+        const auto id = record_id(name);
+        if (!id) return false;
+        const auto it = listed.find(*id);
+        if (it == listed.end()) return true;
+        it->second = true;
+        return false;
+    });
     std::vector<Found> found;
-    for (const std::string& name : names_in(*list)) {
-        if (!name.ends_with(layout::kRecordSuffix)) continue;
-        const std::string id =
-            name.substr(0, name.size() - std::string_view(layout::kRecordSuffix).size());
-        if (!layout::has_record_name(id)) continue;
-        if (listed.contains(id)) {
-            with_record.insert(id);
-            continue;
-        }
+    for (const std::string& name : unlisted) {
+        const std::string id(*record_id(name));
         if (auto f = look_at_record(store, s.root.get(), records, name, id)) {
-            listed.insert(id);
-            with_record.insert(id);
+            listed.emplace(id, true);
             found.push_back(std::move(*f));
         }
     }
     std::sort(found.begin(), found.end(), earlier);
     for (auto& f : found) s.entries.push_back(std::move(f.first));
+    if (!found.empty()) s.entries_changed();
     return !found.empty();
 }
 
 // Entries listed before records were kept get theirs now.
-void give_records(const Session& s, int records, IdSet& with_record) {
+void give_records(const Session& s, int records, Listed& listed) {
     for (const Entry& e : s.entries) {
-        if (layout::has_record_name(e.id) && !with_record.contains(e.id)) {
-            if (records::write(records, e)) with_record.insert(e.id);
-        }
+        if (!layout::has_record_name(e.id)) continue;
+        const auto it = listed.find(e.id);
+        if (it != listed.end() && !it->second && records::write(records, e)) it->second = true;
     }
 }
 
 // Empty folders of no entry (older versions made the folder before the move).
-void remove_empty_unlisted_folders(const Store& store, const Session& s, const IdSet& listed) {
+void remove_empty_unlisted_folders(const Store& store, const Session& s, const Listed& listed) {
     auto top = detail::Folder::open(store.root.native(), Links::refuse);
     if (!top) return;
-    std::vector<std::string> unlisted;
-    for (const std::string& n : names_in(*top)) {
-        if (!layout::is_store_name(n) && !listed.contains(n)) unlisted.push_back(n);
-    }
+    const auto unlisted = names_in(
+        *top, [&](std::string_view n) { return !layout::is_store_name(n) && !listed.contains(n); });
     for (const std::string& n : unlisted) ::unlinkat(s.root.get(), n.c_str(), AT_REMOVEDIR);
 }
 
@@ -143,14 +176,14 @@ std::optional<std::string> owner_of(const std::string& name) {
 // listed, leave the index: a purge moves a folder there before anything of it goes. A folder
 // that cannot be removed (a mount inside, no permission) goes back in its place while its entry
 // is listed. Gives true when entries left the index.
-bool finish_interrupted_purges(const Store& store, Session& s, int records, IdSet& listed) {
+bool finish_interrupted_purges(const Store& store, Session& s, int records, Listed& listed) {
     if (::mkdirat(s.root.get(), layout::kRemoving, 0777) != 0 && errno != EEXIST) return false;
     Fd removing = detail::open_folder_at(s.root.get(), layout::kRemoving, Links::refuse);
     if (!removing.ok()) return false;
     auto left = detail::Folder::open_in(s.root.get(), layout::kRemoving, Links::refuse);
     if (!left) return false;
     TreeRemover remover(removing.get(), store.stop);
-    IdSet done;
+    std::unordered_set<std::string> done;
     for (const std::string& name : names_in(*left)) {
         const auto id = owner_of(name);
         const int err = remover.remove(removing.get(), name);
@@ -165,6 +198,7 @@ bool finish_interrupted_purges(const Store& store, Session& s, int records, IdSe
     }
     if (done.empty()) return false;
     std::erase_if(s.entries, [&](const Entry& e) { return done.contains(e.id); });
+    s.entries_changed();
     for (const std::string& id : done) listed.erase(id);
     return true;
 }
@@ -175,12 +209,12 @@ std::expected<void, IoError> recover(const Store& store, Session& s, Store::Cach
     auto records = records::open_folder(s.root.get());
     if (!records) return std::unexpected(records.error());
 
-    IdSet listed;
-    for (const Entry& e : s.entries) listed.insert(e.id);
-    IdSet with_record;
-    auto relisted = relist_from_records(store, s, records->get(), listed, with_record);
+    Listed listed;
+    listed.reserve(s.entries.size());
+    for (const Entry& e : s.entries) listed.emplace(e.id, false);
+    auto relisted = relist_from_records(store, s, records->get(), listed);
     if (!relisted) return std::unexpected(relisted.error());
-    give_records(s, records->get(), with_record);
+    give_records(s, records->get(), listed);
     const bool dropped = finish_interrupted_purges(store, s, records->get(), listed);
     remove_empty_unlisted_folders(store, s, listed);
 

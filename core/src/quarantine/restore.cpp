@@ -112,12 +112,14 @@ std::expected<fs::path, QError> Store::restore(std::string_view id) const {
             return std::unexpected(io_err(w.error()));
     }
     s.entries.erase(s.entries.begin() + position);
+    s.entries_changed();
     if (auto w = write_index(s, cache, s.entries); !w) return std::unexpected(io_err(w.error()));
 
     if (const int err = detail::rename_exclusive(from->folder.get(), from->name.c_str(),
                                                  to->folder.get(), to->name.c_str());
         err != 0) {
         s.entries.insert(s.entries.begin() + position, entry);
+        s.entries_changed();
         (void)write_index(s, cache, s.entries);  // if this fails, the record lists it again
         if (err == EEXIST)
             return std::unexpected(QError{QError::AlreadyExists{entry.original_path}});

@@ -23,19 +23,58 @@ bool same_time(const timespec& a, const timespec& b) {
 
 }  // namespace
 
-bool Store::Cache::holds(const struct stat& st) const {
-    return valid && dev == st.st_dev && ino == st.st_ino && size == st.st_size &&
-           same_time(mtime, detail::mtime_spec(st)) && same_time(ctime, detail::ctime_spec(st));
+bool Store::Cache::copy_if_holds(const struct stat& st, std::vector<Entry>& out) const {
+    const std::lock_guard hold(mutex_);
+    if (!valid_ || dev_ != st.st_dev || ino_ != st.st_ino || size_ != st.st_size ||
+        !same_time(mtime_, detail::mtime_spec(st)) || !same_time(ctime_, detail::ctime_spec(st)))
+        return false;
+    out = entries_;
+    return true;
+}
+
+bool Store::Cache::take_if_holds(const struct stat& st, std::vector<Entry>& out) {
+    const std::lock_guard hold(mutex_);
+    if (!valid_ || dev_ != st.st_dev || ino_ != st.st_ino || size_ != st.st_size ||
+        !same_time(mtime_, detail::mtime_spec(st)) || !same_time(ctime_, detail::ctime_spec(st)))
+        return false;
+    out = std::move(entries_);
+    entries_.clear();
+    valid_ = false;
+    return true;
 }
 
 void Store::Cache::remember(const struct stat& st, std::vector<Entry> list) {
-    valid = true;
-    dev = st.st_dev;
-    ino = st.st_ino;
-    size = st.st_size;
-    mtime = detail::mtime_spec(st);
-    ctime = detail::ctime_spec(st);
-    entries = std::move(list);
+    const std::lock_guard hold(mutex_);
+    valid_ = true;
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    size_ = st.st_size;
+    mtime_ = detail::mtime_spec(st);
+    ctime_ = detail::ctime_spec(st);
+    entries_ = std::move(list);
+}
+
+void Store::Cache::forget() {
+    const std::lock_guard hold(mutex_);
+    valid_ = false;
+    std::vector<Entry>().swap(entries_);
+}
+
+std::shared_ptr<Store::Cache> shared_cache(const fs::path& root) {
+    static std::mutex mutex;
+    static fs::path last_root;
+    static std::shared_ptr<Store::Cache> last;
+    const std::lock_guard hold(mutex);
+    if (!last || last_root != root) {
+        last = std::make_shared<Store::Cache>();
+        last_root = root;
+    }
+    return last;
+}
+
+Session::~Session() {
+    if (lender.cache != nullptr && matches_file)
+        lender.cache->remember(index_stat, std::move(entries));
 }
 
 QError outside_store(const fs::path& p) {
@@ -76,7 +115,7 @@ std::expected<void, IoError> set_index_aside(Session& s, Store::Cache& cache) {
         std::string(layout::kIndex) + ".damaged-" + std::to_string(layout::unix_nanos());
     if (::renameat(s.root.get(), layout::kIndex, s.root.get(), aside.c_str()) != 0)
         return std::unexpected(IoError::sys(errno));
-    cache.valid = false;
+    cache.forget();
     s.index_set_aside = true;
     return {};
 }
@@ -86,23 +125,29 @@ std::expected<bool, IoError> read_index(Session& s, Store::Cache& cache) {
     struct stat st {};
     if (::fstatat(s.root.get(), layout::kIndex, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) return std::unexpected(IoError::sys(errno));
-        cache.valid = false;
+        cache.forget();
         return true;
     }
-    if (cache.holds(st)) {
-        s.entries = cache.entries;
+    const auto lend = [&] {
+        s.lender.cache = &cache;
+        s.index_stat = st;
+        s.matches_file = true;
+    };
+    if (cache.take_if_holds(st, s.entries)) {
+        lend();
         return true;
     }
     auto bytes = atomic_file::read_at(s.root.get(), layout::kIndex, records::kMaxIndexBytes,
                                       atomic_file::FinalLink::refuse);
     if (bytes) {
         if (auto entries = records::parse_index(*bytes)) {
-            s.entries = *entries;
-            cache.remember(st, std::move(*entries));
+            s.entries = std::move(*entries);
+            cache.forget();
+            lend();
             return true;
         }
     } else if (bytes.error().code == ENOENT) {
-        cache.valid = false;
+        cache.forget();
         return true;
     }
     return false;
@@ -152,8 +197,11 @@ std::expected<void, OsError> replace_index(int root, std::string_view body) {
 
 }  // namespace
 
-std::expected<void, IoError> write_index(Session& s, Store::Cache& cache,
-                                         const std::vector<Entry>& entries) {
+namespace {
+
+// Writes the index; gives its status after the write (none when it cannot be looked at).
+std::expected<std::optional<struct stat>, IoError> write_index_file(
+    const Session& s, const std::vector<Entry>& entries) {
     auto body = records::index_text(entries);
     if (!body) return std::unexpected(IoError::other(body.error()));
     // What the store writes, it must read again.
@@ -162,10 +210,39 @@ std::expected<void, IoError> write_index(Session& s, Store::Cache& cache,
     if (auto r = replace_index(s.root.get(), *body); !r)
         return std::unexpected(IoError{r.error(), {}});
     struct stat st {};
-    if (::fstatat(s.root.get(), layout::kIndex, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        cache.remember(st, entries);
+    if (::fstatat(s.root.get(), layout::kIndex, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return st;
+}
+
+}  // namespace
+
+std::expected<void, IoError> write_index(Session& s, Store::Cache& cache,
+                                         const std::vector<Entry>& entries) {
+    if (&entries != &s.entries) return write_index(s, cache, std::vector<Entry>(entries));
+    auto st = write_index_file(s, entries);
+    if (!st) {
+        s.entries_changed();
+        return std::unexpected(st.error());
+    }
+    cache.forget();
+    if (*st) {
+        s.lender.cache = &cache;
+        s.index_stat = **st;
+        s.matches_file = true;
+    }
+    return {};
+}
+
+std::expected<void, IoError> write_index(Session& s, Store::Cache& cache,
+                                         std::vector<Entry>&& entries) {
+    auto st = write_index_file(s, entries);
+    // The session's own entries no longer match the file (or what became of it).
+    s.entries_changed();
+    if (!st) return std::unexpected(st.error());
+    if (*st) {
+        cache.remember(**st, std::move(entries));
     } else {
-        cache.valid = false;
+        cache.forget();
     }
     return {};
 }

@@ -8,8 +8,11 @@
 #include <ctime>
 #include <expected>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../file_system.hpp"
@@ -17,27 +20,59 @@
 
 namespace sorvane_core::quarantine {
 
-// The parsed index as last read or written through a Store object, reused while the file is
-// unchanged: every write replaces the file, so a new write shows as a new file.
+// The parsed index as last read or written, reused while the file is unchanged: every write
+// replaces the file, so a new write shows as a new file. One cache serves every Store object of
+// the same quarantine folder in the process (see Store::open), so that each command does not
+// parse the whole index again; its own lock lets commands on other threads use it.
 struct Store::Cache {
-    bool valid = false;
-    dev_t dev{};
-    ino_t ino{};
-    off_t size{};
-    timespec mtime{};
-    timespec ctime{};
-    std::vector<Entry> entries;
-
-    // Whether this holds the index file whose status is `st`.
-    bool holds(const struct stat& st) const;
+    // Copies the entries into `out` when this holds the index file whose status is `st`.
+    bool copy_if_holds(const struct stat& st, std::vector<Entry>& out) const;
+    // Moves them into `out` instead, leaving the cache empty until they are remembered again.
+    bool take_if_holds(const struct stat& st, std::vector<Entry>& out);
     void remember(const struct stat& st, std::vector<Entry> entries);
+    void forget();
+
+  private:
+    mutable std::mutex mutex_;
+    bool valid_ = false;
+    dev_t dev_{};
+    ino_t ino_{};
+    off_t size_{};
+    timespec mtime_{};
+    timespec ctime_{};
+    std::vector<Entry> entries_;
 };
 
+// The cache of the quarantine folder `root`, shared with the last Store opened on that folder in
+// this process (only the most recent folder's is kept).
+std::shared_ptr<Store::Cache> shared_cache(const std::filesystem::path& root);
+
 struct Session {
+    Session() = default;
+    Session(Session&&) = default;
+    Session& operator=(Session&&) = delete;
+    // Gives the entries back to the cache they came from while they still match the index file:
+    // copying a hundred thousand entries costs more than the command itself.
+    ~Session();
+
     detail::Fd root;
     std::optional<detail::FileLock> lock;
+    // The index's entries, moved out of the cache (or parsed) for this session.
     std::vector<Entry> entries;
     bool index_set_aside = false;
+
+    // Whether `entries` is exactly what the index file `index_stat` holds. Every change to
+    // `entries` clears it (entries_changed); writing them as the index sets it again.
+    bool matches_file = false;
+    struct stat index_stat {};
+    struct Lender {
+        Store::Cache* cache = nullptr;
+        Lender() = default;
+        Lender(Lender&& o) noexcept : cache(std::exchange(o.cache, nullptr)) {}
+        Lender& operator=(Lender&&) = delete;
+    } lender;
+
+    void entries_changed() { matches_file = false; }
 };
 
 // The quarantine folder itself, opened without following a link at its place: items would go
@@ -65,9 +100,12 @@ inline constexpr const char* kOtherVolume =
 inline constexpr const char* kBusy =
     "outra cópia do Sorvane está usando a quarentena; tente de novo em instantes";
 
-// Writes the list as the new index and remembers it.
+// Writes the list as the new index and remembers it: the session's own entries go back to the
+// cache when the session ends, another list is copied (or moved) into it now.
 std::expected<void, IoError> write_index(Session& s, Store::Cache& cache,
                                          const std::vector<Entry>& entries);
+std::expected<void, IoError> write_index(Session& s, Store::Cache& cache,
+                                         std::vector<Entry>&& entries);
 
 // Brings the store into order at open (see Store::open); the caller holds the session.
 std::expected<void, IoError> recover(const Store& store, Session& s, Store::Cache& cache);

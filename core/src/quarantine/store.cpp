@@ -70,6 +70,7 @@ std::expected<Store, IoError> Store::open(const fs::path& data_dir, const fs::pa
     s.root = data_dir / "Quarantine";
     s.home = home;
     s.stop = std::move(stop);
+    s.cache_ = shared_cache(s.root);
     if (auto why = refused_root(s.root)) return std::unexpected(as_io_error(*why));
     if (auto d = layout::make_dirs(s.root); !d) return std::unexpected(d.error());
     auto session = begin(s.root, s.cache());
@@ -91,7 +92,7 @@ std::vector<Entry> Store::list() const {
     if (!fd) return {};
     struct stat st {};
     if (::fstatat(fd->get(), layout::kIndex, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
-    if (cache().holds(st)) return cache().entries;
+    if (std::vector<Entry> cached; cache().copy_if_holds(st, cached)) return cached;
     auto bytes = atomic_file::read_at(fd->get(), layout::kIndex, records::kMaxIndexBytes,
                                       atomic_file::FinalLink::refuse);
     if (!bytes) return {};
