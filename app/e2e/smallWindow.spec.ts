@@ -93,7 +93,7 @@ async function openWithOffer(page: Page, path: string) {
     await page.clock.pauseAt(T0 + 60_000);
   }
   await page.goto(path);
-  await expect(page.locator('.shell-body')).toBeVisible();
+  await expect(page.locator('.frame-body')).toBeVisible();
   await page.clock.fastForward(5000);
   await expect(page.locator('.upd')).toBeVisible();
 }

@@ -237,6 +237,9 @@ for (const scheme of ['light', 'dark'] as const) {
         await start(page, 'sim');
         await shot(page, 'idle');
         await buttons(page).getByText('Atualizar agora').click();
+        // the install reaches the simulation through a loaded chunk: its first step comes in
+        // real time, and the page's clock runs from there
+        await expect(text(page)).toHaveText(downloading(10));
         await page.clock.runFor(2 * 60);
         await expect(text(page)).toHaveText(downloading(30));
         await shot(page, 'downloading');
@@ -248,6 +251,7 @@ for (const scheme of ['light', 'dark'] as const) {
       test('interrupted', async ({ page }) => {
         await start(page, 'erro');
         await buttons(page).getByText('Atualizar agora').click();
+        await expect(text(page)).toHaveText(downloading(10));
         await page.clock.runFor(5 * 60);
         await expect(text(page)).toHaveText(`Atualização interrompida. ${NETWORK}`);
         await shot(page, 'error');
