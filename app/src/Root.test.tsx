@@ -113,13 +113,16 @@ describe('the switch between the modes', () => {
 
 describe('the update banner', () => {
   it('stays on top with its state whichever mode is shown', async () => {
+    // the simulation is a chunk of its own, loaded at the first check: compiled here first, so
+    // that loading it then only runs it (it reads the address when it runs)
+    await import('./bridge/demo/updateSimulation');
     vi.useFakeTimers();
     // the browser's imitation of an offer, read when the page's modules are evaluated
     window.history.replaceState(null, '', '/?atualizacao=sim');
     await startPage();
     const wait = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
     await wait(4000);
-    // the simulation is a chunk of its own: the first check waits for it to load, in real time
+    // the first check still waits for the chunk to load, in real time
     await act(() =>
       vi.waitFor(
         () => expect(screen.getByText('Nova versão 0.1.1 disponível.', { exact: false })).toBeInTheDocument(),
@@ -145,7 +148,7 @@ describe('the update banner', () => {
     expect(screen.queryByRole('navigation')).toBeNull();
     expect(document.querySelector('.frame')!.firstElementChild).toBe(bar);
     expect(bar).toHaveTextContent('Instalando a versão 0.1.1.');
-  });
+  }, 30_000);
 });
 
 describe('a banner that fails to draw', () => {
