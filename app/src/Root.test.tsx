@@ -120,9 +120,10 @@ describe('the update banner', () => {
     // the browser's imitation of an offer, read when the page's modules are evaluated
     window.history.replaceState(null, '', '/?atualizacao=sim');
     await startPage();
+    // loaded now, with the offer's address, so that the first check finds it in place
+    await import('./bridge/demo/updateSimulation');
     const wait = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
     await wait(4000);
-    // the first check still waits for the chunk to load, in real time
     await act(() =>
       vi.waitFor(
         () => expect(screen.getByText('Nova versão 0.1.1 disponível.', { exact: false })).toBeInTheDocument(),
