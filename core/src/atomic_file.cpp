@@ -71,13 +71,15 @@ std::expected<std::string, OsError> read(const fs::path& file, std::size_t max_b
 namespace {
 
 // Writes, flushes and closes the temporary file `tmp` (created afresh): 0 or the errno.
-int write_temporary(int dir, const std::string& tmp, std::string_view content) {
+int write_temporary(int dir, const std::string& tmp,
+                    const std::function<int(const Writer&)>& produce) {
     // Whatever lies at the temporary name is the leftover of an interrupted write or was
     // planted there: it goes, so that the write below can never land behind a link.
     if (::unlinkat(dir, tmp.c_str(), 0) != 0 && errno != ENOENT) return errno;
     Fd fd(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd.ok()) return errno;
-    if (int err = write_all(fd.get(), content)) return err;
+    if (int err = produce([&fd](std::string_view piece) { return write_all(fd.get(), piece); }))
+        return err;
     // Flushed before the rename, so a power loss leaves the old file or the whole new one,
     // never an empty one.
     if (::fsync(fd.get()) != 0) return errno;
@@ -87,9 +89,14 @@ int write_temporary(int dir, const std::string& tmp, std::string_view content) {
 }  // namespace
 
 std::expected<void, OsError> replace_at(int dir, std::string_view name, std::string_view content) {
+    return replace_at(dir, name, [content](const Writer& write) { return write(content); });
+}
+
+std::expected<void, OsError> replace_at(int dir, std::string_view name,
+                                        const std::function<int(const Writer&)>& produce) {
     const std::string target(name);
     const std::string tmp = target + ".tmp";
-    int err = write_temporary(dir, tmp, content);
+    int err = write_temporary(dir, tmp, produce);
     if (err == 0 && ::renameat(dir, tmp.c_str(), dir, target.c_str()) != 0) err = errno;
     if (err != 0) {
         // Nothing is left behind: a part-written file would only hold space (on a full disk,

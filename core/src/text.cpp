@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace sorvane_core::text {
@@ -71,6 +72,13 @@ struct CaseMapCloser {
 
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t i = 0;
+    // Paths and names are nearly all ASCII: eight bytes at a time while no high bit is set.
+    while (i + 8 <= bytes.size()) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + i, 8);
+        if ((word & 0x8080808080808080ULL) != 0) break;
+        i += 8;
+    }
     while (i < bytes.size()) {
         std::size_t sub = 0;
         const std::size_t n = sequence_len(bytes, i, &sub);

@@ -178,6 +178,19 @@ TEST_F(StoreTest, ListTextIsByteForByteTheLibrarysDump) {
     ASSERT_TRUE(store.save(entries));
     EXPECT_EQ(read_text(store.root / "index.json"), tree->dump(2));
 
+    // An index written in many pieces reads as one text, and back as the same entries.
+    std::vector<Entry> many;
+    for (int i = 0; i < 4000; ++i) {
+        Entry e = entries[static_cast<std::size_t>(i) % entries.size()];
+        e.id = "m" + std::to_string(i) + "aaaaaaaaaa";
+        many.push_back(std::move(e));
+    }
+    ASSERT_TRUE(store.save(many));
+    const std::string many_text = read_text(store.root / "index.json");
+    EXPECT_GT(many_text.size(), 3U * 256U * 1024U);  // several of the writer's pieces
+    EXPECT_EQ(many_text, sc::quarantine::to_json(many)->dump(2));
+    EXPECT_EQ(sc::quarantine::records::parse_index(many_text), many);
+
     // A label that is not UTF-8: the reply fails as the strict dump does, the index replaces it.
     entries[1].label = std::string("caf\xe9");
     auto bad = sc::quarantine::to_json_text(entries);
@@ -219,10 +232,19 @@ TEST(QuarantineIndexReader, DamagedDocumentsReadAsEmpty) {
         {"one good entry", "[" + good_obj + "]", true},
         {"surrounding whitespace", " \n[" + good_obj + "]\n ", true},
         {"unknown key ignored", with("\"id\":\"a\"", "\"id\":\"a\",\"extra\":[1,{}]"), true},
+        {"unknown keys of every kind",
+         with("\"id\":\"a\"", "\"id\":\"a\",\"n\":null,\"f\":1.5,\"o\":{\"id\":[true]}"), true},
+        {"two entries", "[" + good_obj + "," + good_obj + "]", true},
         {"negative times", with("\"quarantined_at\":2", "\"quarantined_at\":-2"), true},
         {"empty array", "[]", true},
         {"object, not array", good_obj, false},
         {"array of non-objects", "[1]", false},
+        {"array of arrays", "[[" + good_obj + "]]", false},
+        {"repeated key inside an unknown value",
+         with("\"id\":\"a\"", "\"id\":\"a\",\"x\":{\"k\":1,\"k\":2}"), false},
+        {"label as object", with("\"label\":\"l\"", "\"label\":{}"), false},
+        {"label as null", with("\"label\":\"l\"", "\"label\":null"), false},
+        {"size as array", with("\"size_bytes\":1", "\"size_bytes\":[1]"), false},
         {"missing expires_at", with(",\"expires_at\":3", ""), false},
         {"repeated key", with("\"id\":\"a\"", "\"id\":\"a\",\"id\":\"b\""), false},
         {"size as text", with("\"size_bytes\":1", "\"size_bytes\":\"1\""), false},
@@ -243,6 +265,25 @@ TEST(QuarantineIndexReader, DamagedDocumentsReadAsEmpty) {
         auto r = sc::quarantine::records::parse_index(c.text);
         EXPECT_EQ(r.has_value(), c.readable) << c.name;
     }
+
+    // Every field as written, whatever the order of the keys and the members around them.
+    const std::string reordered =
+        R"([{"expires_at":-3,"x":{"id":"no"},"size_bytes":18446744073709551615,"class":)"
+        R"("irreplaceable","rule_id":"r\u00e7","label":"","stored_path":"/s/\"q\"",)"
+        R"("original_path":"/o","quarantined_at":9223372036854775807,"id":"b"}])";
+    auto read = sc::quarantine::records::parse_index(reordered);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->size(), 1U);
+    const Entry& e = read->front();
+    EXPECT_EQ(e.id, "b");
+    EXPECT_EQ(e.original_path, fs::path("/o"));
+    EXPECT_EQ(e.stored_path, fs::path("/s/\"q\""));
+    EXPECT_EQ(e.label, "");
+    EXPECT_EQ(e.rule_id, "r\u00e7");
+    EXPECT_EQ(e.cls, sc::RiskClass::irreplaceable);
+    EXPECT_EQ(e.size_bytes, UINT64_MAX);
+    EXPECT_EQ(e.quarantined_at, INT64_MAX);
+    EXPECT_EQ(e.expires_at, -3);
 }
 
 TEST_F(StoreTest, ListOfAMissingOrDamagedIndexIsEmpty) {

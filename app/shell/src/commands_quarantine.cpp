@@ -38,7 +38,7 @@ void quarantine_list(const Context& ctx, sorvane_host::Call& call) {
     if (!store) return;
     // Written straight as text: a list of 100,000 entries as a JSON tree first would cost more
     // than the reading of the store.
-    auto text = sorvane_core::quarantine::to_json_text(store->list());
+    auto text = store->list_text();
     if (!text) return call.respond.err("JSON error: " + text.error());
     call.respond.ok(std::move(*text));
 }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,14 @@ std::expected<std::string, OsError> read(const std::filesystem::path& file, std:
 // Two writers must not replace one file at the same time (they share the temporary name): the
 // caller holds the file's writers' lock (detail::FileLock).
 std::expected<void, OsError> replace_at(int dir, std::string_view name, std::string_view content);
+
+// Writes one piece of a new content: 0 or the errno that stopped it.
+using Writer = std::function<int(std::string_view)>;
+// replace_at with the content handed over in pieces: `produce` calls the writer with each piece
+// in order and gives 0, or an errno that stops the replacement as a failed write does (the
+// target unchanged, the temporary file removed). A large content is then never held whole.
+std::expected<void, OsError> replace_at(int dir, std::string_view name,
+                                        const std::function<int(const Writer&)>& produce);
 
 // replace_at on the folder at the path `dir` (EINVAL for a path holding a NUL byte).
 std::expected<void, OsError> replace(const std::filesystem::path& dir, std::string_view name,

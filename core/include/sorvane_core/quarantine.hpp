@@ -147,6 +147,9 @@ class Store {
 
     // The entries in index order; a missing or unreadable index gives an empty list.
     std::vector<Entry> list() const;
+    // The compact reply text of that list (as to_json_text gives it), written from the entries
+    // where they are kept rather than from a copy of a hundred thousand of them.
+    std::expected<std::string, std::string> list_text() const;
 
     // Writes the whole list as the new index (temporary file, flush, rename, folder flush).
     std::expected<void, IoError> save(const std::vector<Entry>& entries) const;

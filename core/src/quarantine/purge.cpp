@@ -48,7 +48,7 @@ class Purge {
     int remove_contents(const Chosen& c, TreeRemover& remover);
     void drop_emptied_folders();
     void keep_listed(Chosen& c, int err);
-    std::vector<Entry> still_listed() const;
+    void drop_unlisted();
     bool changed() const;
     std::expected<Fd, OsError> folder_of(const Chosen& c) const {
         return layout::folder_below(root_fd_, c.dir);
@@ -128,15 +128,22 @@ void Purge::move_aside() {
     }
 }
 
-std::vector<Entry> Purge::still_listed() const {
+// The entries whose folders went (or were gone) leave the session's list, in place: a copy of
+// the hundred thousand that stay would cost more than the purge of one. The chosen positions are
+// of no use afterwards.
+void Purge::drop_unlisted() {
     std::vector<char> drop(s_.entries.size(), 0);
-    for (const Chosen& c : chosen_)
-        if (c.state != Chosen::listed) drop[c.index] = 1;
-    std::vector<Entry> out;
-    out.reserve(s_.entries.size());
-    for (std::size_t i = 0; i < s_.entries.size(); ++i)
-        if (!drop[i]) out.push_back(s_.entries[i]);
-    return out;
+    bool any = false;
+    for (const Chosen& c : chosen_) {
+        if (c.state == Chosen::listed) continue;
+        drop[c.index] = 1;
+        any = true;
+    }
+    if (!any) return;
+    // Each entry is looked at in its own place before anything moves into it.
+    const Entry* first = s_.entries.data();
+    std::erase_if(s_.entries, [&](const Entry& e) { return drop[&e - first] != 0; });
+    s_.entries_changed();
 }
 
 bool Purge::changed() const {
@@ -237,7 +244,9 @@ std::expected<std::uint64_t, QError> Purge::run(
     open_removing();
     move_aside();
     const std::uint64_t freed = remove_chosen();
-    if (auto w = write_index(s_, cache_, still_listed()); !w && changed())
+    const bool changed = this->changed();
+    drop_unlisted();
+    if (auto w = write_index(s_, cache_, s_.entries); !w && changed)
         return std::unexpected(io_err(w.error()));
     drop_emptied_folders();
     // An index that nothing changed and that could not be written again is still right.

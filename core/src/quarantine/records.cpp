@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <variant>
 
 #include "layout.hpp"
 #include "sorvane_core/text.hpp"
@@ -107,9 +109,6 @@ enum class Written { ok, bad_path, bad_text };
 // Appends one entry object as the JSON library dumps to_json(e): compact when `indent` < 0,
 // else with `indent` spaces per level, the object itself standing at `level` spaces.
 Written append_entry(std::string& out, const Entry& e, int indent, int level) {
-    if (!text::is_valid_utf8(e.original_path.native()) ||
-        !text::is_valid_utf8(e.stored_path.native()))
-        return Written::bad_path;
     const bool pretty = indent >= 0;
     const std::string inner =
         pretty ? std::string(static_cast<std::size_t>(level + indent), ' ') : std::string();
@@ -129,10 +128,12 @@ Written append_entry(std::string& out, const Entry& e, int indent, int level) {
     bool texts_ok = true;
     key("id");
     texts_ok &= append_string(out, e.id);
+    // A path that is not UTF-8 is the worse failure (no lossy form can be written for it), so
+    // it is told even when a text before it failed too.
     key("original_path");
-    append_string(out, e.original_path.native());
+    if (!append_string(out, e.original_path.native())) return Written::bad_path;
     key("stored_path");
-    append_string(out, e.stored_path.native());
+    if (!append_string(out, e.stored_path.native())) return Written::bad_path;
     key("label");
     texts_ok &= append_string(out, e.label);
     key("rule_id");
@@ -153,21 +154,33 @@ Written append_entry(std::string& out, const Entry& e, int indent, int level) {
     return texts_ok ? Written::ok : Written::bad_text;
 }
 
+// Hands the text written so far to `flush` once it holds this much (see append_list).
+constexpr std::size_t kPieceBytes = 256 * 1024;
+// Takes the text that `out` holds and empties it: 0, or the errno that stops the writing.
+using Flush = std::function<int(std::string& out)>;
+
 // Appends the whole list (see to_json_text) to `out`; on failure, what failed first (`out` then
-// holds part of it).
-std::expected<void, Written> append_list(std::string& out, const std::vector<Entry>& entries,
-                                         int indent) {
+// holds part of it). With `flush`, the text goes to it piece by piece as it is written (the
+// last piece left in `out`), and a flush that fails stops the writing with its errno.
+std::expected<void, std::variant<Written, int>> append_list(std::string& out,
+                                                            const std::vector<Entry>& entries,
+                                                            int indent,
+                                                            const Flush* flush = nullptr) {
     if (entries.empty()) {
         out += "[]";
         return {};
     }
     const bool pretty = indent >= 0;
-    std::size_t size = out.size() + 2;
-    for (const Entry& e : entries) {
-        size += 256 + e.id.size() + e.original_path.native().size() +
-                e.stored_path.native().size() + e.label.size() + e.rule_id.size();
+    if (flush != nullptr) {
+        out.reserve(kPieceBytes + 4096);
+    } else {
+        std::size_t size = out.size() + 2;
+        for (const Entry& e : entries) {
+            size += 256 + e.id.size() + e.original_path.native().size() +
+                    e.stored_path.native().size() + e.label.size() + e.rule_id.size();
+        }
+        out.reserve(size);
     }
-    out.reserve(size);
     out += '[';
     const std::string item_indent =
         pretty ? std::string(static_cast<std::size_t>(indent), ' ') : std::string();
@@ -179,6 +192,9 @@ std::expected<void, Written> append_list(std::string& out, const std::vector<Ent
         }
         if (auto w = append_entry(out, entries[i], indent, indent); w != Written::ok)
             return std::unexpected(w);
+        if (flush != nullptr && out.size() >= kPieceBytes) {
+            if (const int err = (*flush)(out)) return std::unexpected(err);
+        }
     }
     if (pretty) out += '\n';
     out += ']';
@@ -187,7 +203,8 @@ std::expected<void, Written> append_list(std::string& out, const std::vector<Ent
 
 std::expected<std::string, Written> list_text(const std::vector<Entry>& entries, int indent) {
     std::string out;
-    if (auto w = append_list(out, entries, indent); !w) return std::unexpected(w.error());
+    if (auto w = append_list(out, entries, indent); !w)
+        return std::unexpected(std::get<Written>(w.error()));
     return out;
 }
 
@@ -290,17 +307,175 @@ std::expected<std::string, std::string> index_text(const std::vector<Entry>& ent
     return arr->dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
-std::optional<std::vector<Entry>> parse_index(std::string_view bytes) {
-    auto doc = parse_document(bytes);
-    if (!doc || !doc->is_array()) return std::nullopt;
-    std::vector<Entry> out;
-    out.reserve(doc->size());
-    for (const auto& o : *doc) {
-        auto e = entry_from_json(o);
-        if (!e) return std::nullopt;
-        out.push_back(std::move(*e));
+int write_index_text(const std::vector<Entry>& entries, const atomic_file::Writer& write) {
+    const Flush flush = [&write](std::string& out) {
+        const int err = write(out);
+        out.clear();
+        return err;
+    };
+    std::string out;
+    auto done = append_list(out, entries, 2, &flush);
+    if (!done) {
+        if (const int* err = std::get_if<int>(&done.error())) return *err;
+        return -1;
     }
-    return out;
+    return flush(out);
+}
+
+namespace {
+
+// Reads the index's array of entry objects straight into entries, without the JSON tree of
+// them in between (a hundred thousand entries are read at the first command of the program).
+// It takes what entry_from_json takes from the tree the strict reader builds: the same events
+// reach it, checked the same way (repeated keys, depth, syntax), and the members it does not
+// know are passed over whatever they hold.
+class IndexReader final : public sorvane_strict_json::Handler {
+  public:
+    std::vector<Entry> entries;
+
+    bool null() override { return other(); }
+    bool boolean(bool) override { return other(); }
+    bool number_integer(number_integer_t v) override {
+        if (!known()) return ignored();
+        if (field_ != Field::quarantined_at && field_ != Field::expires_at) return false;
+        return set_time(v);
+    }
+    bool number_unsigned(number_unsigned_t v) override {
+        if (!known()) return ignored();
+        if (field_ == Field::size_bytes) {
+            entry_.size_bytes = v;
+            return got();
+        }
+        if (field_ != Field::quarantined_at && field_ != Field::expires_at) return false;
+        if (v > static_cast<std::uint64_t>(INT64_MAX)) return false;
+        return set_time(static_cast<std::int64_t>(v));
+    }
+    bool number_float(number_float_t, const string_t&) override { return other(); }
+    bool binary(binary_t&) override { return other(); }
+    bool string(string_t& v) override {
+        if (!known()) return ignored();
+        switch (field_) {
+            case Field::id:
+                entry_.id = std::move(v);
+                break;
+            case Field::original_path:
+                entry_.original_path = fs::path(std::move(v));
+                break;
+            case Field::stored_path:
+                entry_.stored_path = fs::path(std::move(v));
+                break;
+            case Field::label:
+                entry_.label = std::move(v);
+                break;
+            case Field::rule_id:
+                entry_.rule_id = std::move(v);
+                break;
+            case Field::cls: {
+                auto cls = risk_class_from_json(Json(std::move(v)));
+                if (!cls) return false;
+                entry_.cls = *cls;
+                break;
+            }
+            default:
+                return false;
+        }
+        return got();
+    }
+    bool start_object(std::size_t) override {
+        ++depth_;
+        if (depth_ == 2) {
+            entry_ = Entry{};
+            seen_ = 0;
+            return true;
+        }
+        return depth_ > 3 || (depth_ == 3 && field_ == Field::other);
+    }
+    bool end_object() override {
+        if (--depth_ != 1) return true;
+        if (seen_ != kAllFields) return false;
+        entries.push_back(std::move(entry_));
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        ++depth_;
+        return depth_ == 1 || depth_ > 3 || (depth_ == 3 && field_ == Field::other);
+    }
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool key(string_t& k) override {
+        if (depth_ != 2) return true;
+        field_ = field_of(k);
+        return true;
+    }
+
+  private:
+    enum class Field {
+        id,
+        original_path,
+        stored_path,
+        label,
+        rule_id,
+        cls,
+        size_bytes,
+        quarantined_at,
+        expires_at,
+        other
+    };
+    static constexpr unsigned kAllFields = (1U << 9) - 1;
+
+    static Field field_of(std::string_view k) {
+        static constexpr std::pair<std::string_view, Field> kFields[] = {
+            {"id", Field::id},
+            {"original_path", Field::original_path},
+            {"stored_path", Field::stored_path},
+            {"label", Field::label},
+            {"rule_id", Field::rule_id},
+            {"class", Field::cls},
+            {"size_bytes", Field::size_bytes},
+            {"quarantined_at", Field::quarantined_at},
+            {"expires_at", Field::expires_at}};
+        for (const auto& [name, field] : kFields) {
+            if (k == name) return field;
+        }
+        return Field::other;
+    }
+
+    // A value of one of the nine members of an entry (not one nested in another member).
+    bool known() const { return depth_ == 2 && field_ != Field::other; }
+    // A scalar that belongs to no member read here: inside an unknown member, fine; as an
+    // element of the array or the whole text, the index is unreadable.
+    bool ignored() const { return depth_ >= 2; }
+    bool other() const { return !known() && ignored(); }
+
+    bool set_time(std::int64_t v) {
+        (field_ == Field::quarantined_at ? entry_.quarantined_at : entry_.expires_at) = v;
+        return got();
+    }
+    bool got() {
+        seen_ |= 1U << static_cast<unsigned>(field_);
+        return true;
+    }
+
+    std::size_t depth_ = 0;  // objects and arrays open around the current event
+    Field field_ = Field::other;
+    Entry entry_;
+    unsigned seen_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::vector<Entry>> parse_index(std::string_view bytes) {
+    IndexReader reader;
+    // Room for as many entries as the text could hold (each takes at least this many bytes):
+    // growing the list step by step would move every entry several times. What is not used is
+    // never touched.
+    constexpr std::size_t kLeastEntryBytes = 128;
+    reader.entries.reserve(bytes.size() / kLeastEntryBytes);
+    // Only an array passes at the outermost level: anything else stops the reading.
+    if (sorvane_strict_json::read(bytes, reader)) return std::nullopt;
+    return std::move(reader.entries);
 }
 
 std::expected<std::string, std::string> record_text(const Entry& e) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../file_system.hpp"
+#include "sorvane_core/atomic_file.hpp"
 #include "sorvane_core/quarantine.hpp"
 
 namespace sorvane_core::quarantine::records {
@@ -32,6 +33,12 @@ inline constexpr const char* kIndexTooLarge =
 // The index file's exact text: pretty-printed with two-space indentation, no final line break;
 // "[]" when empty.
 std::expected<std::string, std::string> index_text(const std::vector<Entry>& entries);
+
+// The same text handed to `write` in pieces of a bounded size, so that the text of a hundred
+// thousand entries is never held whole: 0 once all is written, the writer's errno when it
+// failed, or -1 for a text that cannot be written so (one that is not UTF-8, which index_text
+// refuses or writes in the JSON library's way).
+int write_index_text(const std::vector<Entry>& entries, const atomic_file::Writer& write);
 
 // Reads index bytes: an array of objects carrying all nine keys with values of the right type
 // (unknown keys ignored; a missing or repeated key, a wrong type or trailing content makes the

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -24,15 +24,85 @@ namespace {
 using detail::Fd;
 using detail::Links;
 
-// Looked up by views of names as the folder listing gives them, without a string made for each.
-struct IdHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept {
-        return std::hash<std::string_view>{}(s);
+// The ids of the entries listed, each with whether it has a record. Every open looks up each
+// name of the records folder and of the quarantine folder, a hundred thousand of each in a large
+// quarantine: an open-addressing table of positions in the session's list, each slot holding a
+// part of its id's hash too, so that a lookup mostly reads one slot and one id.
+class Listed {
+  public:
+    explicit Listed(const std::vector<Entry>& entries) : entries_(entries) { rebuild(); }
+
+    // The position of the first entry listed with this id.
+    std::optional<std::size_t> find(std::string_view id) const {
+        const std::uint64_t h = hash(id);
+        for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+            const std::uint64_t slot = slots_[i];
+            if (slot == 0) return std::nullopt;
+            const std::size_t pos = (slot & kPositionBits) - 1;
+            if ((slot >> 32) == (h >> 32) && entries_[pos].id == id) return pos;
+        }
     }
+    bool contains(std::string_view id) const { return find(id).has_value(); }
+
+    // Whether the entry at a position has a record (only until the list changes).
+    bool has_record(std::size_t pos) const { return has_record_[pos] != 0; }
+    void set_has_record(std::size_t pos) { has_record_[pos] = 1; }
+
+    // Lists the entries appended to the list since, each with a record.
+    void add_appended() {
+        const std::size_t from = has_record_.size();
+        has_record_.resize(entries_.size(), 1);
+        if (entries_.size() * 2 + 2 > slots_.size()) return fill_slots();
+        for (std::size_t pos = from; pos < entries_.size(); ++pos) insert(pos);
+    }
+
+    // Lists the entries anew after the list changed otherwise (none known to have a record).
+    void rebuild() {
+        fill_slots();
+        has_record_.assign(entries_.size(), 0);
+    }
+
+  private:
+    static constexpr std::uint64_t kPositionBits = 0xffffffffULL;
+
+    static std::uint64_t hash(std::string_view id) {
+        // Mixed so that both the high half (kept in the slot) and the low bits (the start of
+        // the probe) depend on every byte.
+        std::uint64_t h = std::hash<std::string_view>{}(id);
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdULL;
+        h ^= h >> 33;
+        return h;
+    }
+
+    void fill_slots() {
+        std::size_t size = 16;
+        while (size < entries_.size() * 2 + 2) size *= 2;
+        slots_.assign(size, 0);
+        mask_ = size - 1;
+        for (std::size_t pos = 0; pos < entries_.size(); ++pos) insert(pos);
+    }
+
+    void insert(std::size_t pos) {
+        const std::string& id = entries_[pos].id;
+        const std::uint64_t h = hash(id);
+        for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+            const std::uint64_t slot = slots_[i];
+            if (slot == 0) {
+                slots_[i] = (h & ~kPositionBits) | (pos + 1);
+                return;
+            }
+            // An id listed twice: the first entry stands for it.
+            if ((slot >> 32) == (h >> 32) && entries_[(slot & kPositionBits) - 1].id == id) return;
+        }
+    }
+
+    const std::vector<Entry>& entries_;
+    std::vector<std::uint64_t> slots_;  // 0 for an empty slot, else the hash's high half and
+                                        // the position plus one
+    std::size_t mask_ = 0;
+    std::vector<char> has_record_;
 };
-// The ids of the entries listed, each with whether it has a record.
-using Listed = std::unordered_map<std::string, bool, IdHash, std::equal_to<>>;
 
 // An entry listed again from its record, with the record's modification time: records are
 // written in the order of the moves, which orders entries of the same second.
@@ -125,22 +195,23 @@ std::expected<bool, IoError> relist_from_records(const Store& store, Session& s,
     const auto unlisted = names_in(*list, [&](std::string_view name) {
         const auto id = record_id(name);
         if (!id) return false;
-        const auto it = listed.find(*id);
-        if (it == listed.end()) return true;
-        it->second = true;
+        const auto pos = listed.find(*id);
+        if (!pos) return true;
+        listed.set_has_record(*pos);
         return false;
     });
     std::vector<Found> found;
     for (const std::string& name : unlisted) {
         const std::string id(*record_id(name));
-        if (auto f = look_at_record(store, s.root.get(), records, name, id)) {
-            listed.emplace(id, true);
+        if (auto f = look_at_record(store, s.root.get(), records, name, id))
             found.push_back(std::move(*f));
-        }
     }
     std::sort(found.begin(), found.end(), earlier);
     for (auto& f : found) s.entries.push_back(std::move(f.first));
-    if (!found.empty()) s.entries_changed();
+    if (!found.empty()) {
+        s.entries_changed();
+        listed.add_appended();
+    }
     return !found.empty();
 }
 
@@ -148,8 +219,9 @@ std::expected<bool, IoError> relist_from_records(const Store& store, Session& s,
 void give_records(const Session& s, int records, Listed& listed) {
     for (const Entry& e : s.entries) {
         if (!layout::has_record_name(e.id)) continue;
-        const auto it = listed.find(e.id);
-        if (it != listed.end() && !it->second && records::write(records, e)) it->second = true;
+        const auto pos = listed.find(e.id);
+        if (pos && !listed.has_record(*pos) && records::write(records, e))
+            listed.set_has_record(*pos);
     }
 }
 
@@ -199,7 +271,7 @@ bool finish_interrupted_purges(const Store& store, Session& s, int records, List
     if (done.empty()) return false;
     std::erase_if(s.entries, [&](const Entry& e) { return done.contains(e.id); });
     s.entries_changed();
-    for (const std::string& id : done) listed.erase(id);
+    listed.rebuild();
     return true;
 }
 
@@ -209,9 +281,7 @@ std::expected<void, IoError> recover(const Store& store, Session& s, Store::Cach
     auto records = records::open_folder(s.root.get());
     if (!records) return std::unexpected(records.error());
 
-    Listed listed;
-    listed.reserve(s.entries.size());
-    for (const Entry& e : s.entries) listed.emplace(e.id, false);
+    Listed listed(s.entries);
     auto relisted = relist_from_records(store, s, records->get(), listed);
     if (!relisted) return std::unexpected(relisted.error());
     give_records(s, records->get(), listed);

@@ -23,20 +23,14 @@ bool same_time(const timespec& a, const timespec& b) {
 
 }  // namespace
 
-bool Store::Cache::copy_if_holds(const struct stat& st, std::vector<Entry>& out) const {
-    const std::lock_guard hold(mutex_);
-    if (!valid_ || dev_ != st.st_dev || ino_ != st.st_ino || size_ != st.st_size ||
-        !same_time(mtime_, detail::mtime_spec(st)) || !same_time(ctime_, detail::ctime_spec(st)))
-        return false;
-    out = entries_;
-    return true;
+bool Store::Cache::holds(const struct stat& st) const {
+    return valid_ && dev_ == st.st_dev && ino_ == st.st_ino && size_ == st.st_size &&
+           same_time(mtime_, detail::mtime_spec(st)) && same_time(ctime_, detail::ctime_spec(st));
 }
 
 bool Store::Cache::take_if_holds(const struct stat& st, std::vector<Entry>& out) {
     const std::lock_guard hold(mutex_);
-    if (!valid_ || dev_ != st.st_dev || ino_ != st.st_ino || size_ != st.st_size ||
-        !same_time(mtime_, detail::mtime_spec(st)) || !same_time(ctime_, detail::ctime_spec(st)))
-        return false;
+    if (!holds(st)) return false;
     out = std::move(entries_);
     entries_.clear();
     valid_ = false;
@@ -199,18 +193,45 @@ std::expected<void, OsError> replace_index(int root, std::string_view body) {
 
 namespace {
 
-// Writes the index; gives its status after the write (none when it cannot be looked at).
-std::expected<std::optional<struct stat>, IoError> write_index_file(
-    const Session& s, const std::vector<Entry>& entries) {
+// Writes the index whole: the text built first, so that its size is known (see replace_index).
+std::expected<void, IoError> write_index_whole(int root, const std::vector<Entry>& entries) {
     auto body = records::index_text(entries);
     if (!body) return std::unexpected(IoError::other(body.error()));
     // What the store writes, it must read again.
     if (body->size() > records::kMaxIndexBytes)
         return std::unexpected(IoError::other(records::kIndexTooLarge));
-    if (auto r = replace_index(s.root.get(), *body); !r)
-        return std::unexpected(IoError{r.error(), {}});
+    if (auto r = replace_index(root, *body); !r) return std::unexpected(IoError{r.error(), {}});
+    return {};
+}
+
+// Writes the index; gives its status after the write (none when it cannot be looked at). The
+// text goes to the file piece by piece as it is made: the index of a hundred thousand entries is
+// tens of megabytes, which would otherwise be taken from the system afresh at every change. Where
+// that cannot be done (a full disk, a text that is not UTF-8), it is written whole.
+std::expected<std::optional<struct stat>, IoError> write_index_file(
+    const Session& s, const std::vector<Entry>& entries) {
+    const int root = s.root.get();
+    std::size_t written = 0;
+    bool whole = false;
+    auto streamed =
+        atomic_file::replace_at(root, layout::kIndex, [&](const atomic_file::Writer& w) {
+            const int err = records::write_index_text(entries, [&](std::string_view piece) {
+                written += piece.size();
+                return written > records::kMaxIndexBytes ? EFBIG : w(piece);
+            });
+            whole = err == -1;
+            return whole ? ECANCELED : err;
+        });
+    if (!streamed) {
+        // What the store writes, it must read again.
+        if (written > records::kMaxIndexBytes)
+            return std::unexpected(IoError::other(records::kIndexTooLarge));
+        if (!whole && !disk_full(streamed.error().code))
+            return std::unexpected(IoError{streamed.error(), {}});
+        if (auto w = write_index_whole(root, entries); !w) return std::unexpected(w.error());
+    }
     struct stat st {};
-    if (::fstatat(s.root.get(), layout::kIndex, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    if (::fstatat(root, layout::kIndex, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
     return st;
 }
 

@@ -25,14 +25,23 @@ namespace sorvane_core::quarantine {
 // the same quarantine folder in the process (see Store::open), so that each command does not
 // parse the whole index again; its own lock lets commands on other threads use it.
 struct Store::Cache {
-    // Copies the entries into `out` when this holds the index file whose status is `st`.
-    bool copy_if_holds(const struct stat& st, std::vector<Entry>& out) const;
+    // Calls `use` with the entries, under this cache's lock, when this holds the index file
+    // whose status is `st`; gives whether it did.
+    template <typename Use>
+    bool use_if_holds(const struct stat& st, Use&& use) const {
+        const std::lock_guard hold(mutex_);
+        if (!holds(st)) return false;
+        use(std::as_const(entries_));
+        return true;
+    }
     // Moves them into `out` instead, leaving the cache empty until they are remembered again.
     bool take_if_holds(const struct stat& st, std::vector<Entry>& out);
     void remember(const struct stat& st, std::vector<Entry> entries);
     void forget();
 
   private:
+    bool holds(const struct stat& st) const;
+
     mutable std::mutex mutex_;
     bool valid_ = false;
     dev_t dev_{};

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 
 #include "layout.hpp"
 #include "records.hpp"
@@ -87,17 +88,39 @@ std::expected<Store, IoError> Store::open(const fs::path& data_dir, const fs::pa
     return s;
 }
 
-std::vector<Entry> Store::list() const {
+namespace {
+
+// Calls `use` with the entries of the index as it stands: the cached ones in place while the file
+// is unchanged, else those read from it (none when it is missing or unreadable).
+template <typename Use>
+void use_entries(const fs::path& root, const Store::Cache& cache, Use&& use) {
     auto fd = open_root(root);
-    if (!fd) return {};
+    if (!fd) return use(std::vector<Entry>{});
     struct stat st {};
-    if (::fstatat(fd->get(), layout::kIndex, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
-    if (std::vector<Entry> cached; cache().copy_if_holds(st, cached)) return cached;
+    if (::fstatat(fd->get(), layout::kIndex, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return use(std::vector<Entry>{});
+    if (cache.use_if_holds(st, use)) return;
     auto bytes = atomic_file::read_at(fd->get(), layout::kIndex, records::kMaxIndexBytes,
                                       atomic_file::FinalLink::refuse);
-    if (!bytes) return {};
-    auto entries = records::parse_index(*bytes);
-    return entries ? std::move(*entries) : std::vector<Entry>{};
+    std::optional<std::vector<Entry>> entries;
+    if (bytes) entries = records::parse_index(*bytes);
+    if (entries) return use(*entries);
+    use(std::vector<Entry>{});
+}
+
+}  // namespace
+
+std::vector<Entry> Store::list() const {
+    std::vector<Entry> out;
+    use_entries(root, cache(), [&](const std::vector<Entry>& entries) { out = entries; });
+    return out;
+}
+
+std::expected<std::string, std::string> Store::list_text() const {
+    std::expected<std::string, std::string> out;
+    use_entries(root, cache(),
+                [&](const std::vector<Entry>& entries) { out = to_json_text(entries); });
+    return out;
 }
 
 std::expected<void, IoError> Store::save(const std::vector<Entry>& entries) const {
