@@ -160,6 +160,7 @@ class Driver {
 
 struct Sample {
     double seconds = 0;
+    long resident_before_kib = 0;  // the resident set when the cleanup starts
     long peak_after_scan_kib = 0;
     long peak_after_cleanup_kib = 0;
 };
@@ -174,6 +175,7 @@ Sample clean_all(Driver& d, std::size_t expected) {
                                  std::to_string(expected));
     Sample s;
     s.peak_after_scan_kib = d.peak_kib();
+    s.resident_before_kib = d.resident_kib();
     const std::string line = json{{"cmd", "execute_cleanup"}, {"args", {{"ids", ids}}}}.dump();
     const auto start = Clock::now();
     const std::string reply = d.call(line);
@@ -300,8 +302,8 @@ bool run_protected_case(const fs::path& bin, const fs::path& work, int runs) {
 }
 
 // The large case (--large): a cleanup of 100,000 items (its time, the driver's peak memory during
-// it and its memory once it answered), then, on the quarantine of 100,000 entries it leaves,
-// the time of a list, of a restore of one entry and of a purge of one entry.
+// it, and its memory when it starts and once it answered), then, on the quarantine of 100,000
+// entries it leaves, the time of a list, of a restore of one entry and of a purge of one entry.
 bool run_large(const fs::path& bin, const fs::path& work) {
     constexpr int kItems = 100'000;
     const fs::path home = work / "home";
@@ -316,9 +318,11 @@ bool run_large(const fs::path& bin, const fs::path& work) {
         return false;
     }
     const long after_kib = d.resident_kib();
-    std::printf("%-16s %10.3f s, peak RSS %.1f MiB (%.1f MiB after the scan), RSS after %.1f MiB\n",
-                "cleanup 100000", s.seconds, s.peak_after_cleanup_kib / 1024.0,
-                s.peak_after_scan_kib / 1024.0, after_kib / 1024.0);
+    std::printf(
+        "%-16s %10.3f s, peak RSS %.1f MiB (%.1f MiB after the scan), RSS %.1f MiB before "
+        "it and %.1f MiB after it\n",
+        "cleanup 100000", s.seconds, s.peak_after_cleanup_kib / 1024.0,
+        s.peak_after_scan_kib / 1024.0, s.resident_before_kib / 1024.0, after_kib / 1024.0);
     const auto [list, list_s] = timed(d, R"({"cmd":"quarantine_list"})");
     const json& entries = list.at("ok");
     std::printf("%-16s %10.3f s (%zu entries)\n", "list", list_s, entries.size());

@@ -162,18 +162,19 @@ std::expected<void, std::string> validate(const Env& env, const settings::Settin
     return {};
 }
 
-CleanupPlan plan(const Env& env, const settings::Settings& settings,
-                 const std::vector<FoundItem>& chosen, const std::vector<FoundItem>& all,
-                 const fs::path& pgrep) {
+CleanupPlan plan(const Env& env, const settings::Settings& settings, std::vector<FoundItem> chosen,
+                 const std::vector<FoundItem>& all, const fs::path& pgrep) {
     const Places places = resolve_places(env, settings, all);
     CleanupPlan out;
-    for (const FoundItem& item : chosen) {
+    out.ok.reserve(chosen.size());
+    out.places.reserve(chosen.size());
+    for (FoundItem& item : chosen) {
         if (auto v = check(places, item, pgrep); v) {
-            out.ok.push_back(item);
-            out.places.push_back(std::move(*v));
             out.total_bytes += item.size_bytes;
+            out.ok.push_back(std::move(item));
+            out.places.push_back(std::move(*v));
         } else {
-            out.blocked.push_back(Blocked{item, std::move(v.error())});
+            out.blocked.push_back(Blocked{std::move(item), std::move(v.error())});
         }
     }
     return out;
@@ -186,6 +187,7 @@ CleanupResult execute_at(const std::vector<FoundItem>& accepted,
                          std::uint32_t days) {
     CleanupResult out;
     auto results = store.add_all(accepted, days, places);
+    out.moved.reserve(results.size());
     for (std::size_t i = 0; i < results.size(); ++i) {
         if (results[i]) {
             out.bytes_moved += results[i]->size_bytes;

@@ -56,9 +56,11 @@ auto run_blocking(sorvane_host::Call& call, F fn)
     return fn();
 }
 
-// The chosen findings (in report order, each at most once) and all findings of the kept scan
-// report, copied out under the state's lock. "estado corrompido" when the state is marked
-// corrupted, "faça uma varredura primeiro" when no scan has been kept yet.
+// The chosen findings (in report order, each at most once) and the irreplaceable findings of
+// the kept scan report (the only ones of "all findings" the planner reads: a copy of every
+// finding of a report of a hundred thousand would cost hundreds of megabytes), copied out under
+// the state's lock. "estado corrompido" when the state is marked corrupted, "faça uma varredura
+// primeiro" when no scan has been kept yet.
 inline constexpr const char* kNoScanYet = "faça uma varredura primeiro";
 std::expected<std::pair<std::vector<sorvane_core::FoundItem>, std::vector<sorvane_core::FoundItem>>,
               std::string>

@@ -28,10 +28,12 @@ items_by_ids(AppState& state, const std::vector<std::string>& ids) {
     // cost items x ids comparisons, seconds under the lock.
     const std::unordered_set<std::string_view> wanted(ids.begin(), ids.end());
     std::vector<sorvane_core::FoundItem> selected;
+    std::vector<sorvane_core::FoundItem> irreplaceable;
     for (const auto& item : report->items) {
         if (wanted.contains(item.id)) selected.push_back(item);
+        if (item.cls == sorvane_core::RiskClass::irreplaceable) irreplaceable.push_back(item);
     }
-    return std::pair{std::move(selected), report->items};
+    return std::pair{std::move(selected), std::move(irreplaceable)};
 }
 
 namespace {
@@ -56,28 +58,31 @@ std::optional<Planned> plan_named(const Context& ctx, sorvane_host::Call& call) 
         call.respond.err(std::move(chosen).error());
         return std::nullopt;
     }
-    const auto& [selected, all] = *chosen;
-    auto plan = sorvane_core::cleanup::plan(*env, settings, selected, all, ctx.options.pgrep);
+    auto& [selected, irreplaceable] = *chosen;
+    auto plan = sorvane_core::cleanup::plan(*env, settings, std::move(selected), irreplaceable,
+                                            ctx.options.pgrep);
     return Planned{std::move(*env), std::move(settings), std::move(plan)};
 }
 
-// The cleanup itself; everything it holds is freed when it returns.
-void run_cleanup(const Context& ctx, sorvane_host::Call& call) {
+// The cleanup itself: its reply, or none when the call was answered with a refusal already.
+// Everything else it holds is freed when it returns, before the reply goes out.
+std::optional<sorvane_host::Reply> run_cleanup(const Context& ctx, sorvane_host::Call& call) {
     // Planned afresh: every finding passes the safety rules again at this moment.
-    const auto planned = plan_named(ctx, call);
-    if (!planned) return;
+    auto planned = plan_named(ctx, call);
+    if (!planned) return std::nullopt;
     // Opened even when nothing was accepted.
     auto store = sorvane_core::quarantine::Store::open(planned->env.data_dir, planned->env.home_dir,
                                                        ctx.store_queue->stop_token());
-    if (!store) return call.respond.err(store.error().text());
+    if (!store) return sorvane_host::Reply(std::unexpected(store.error().text()));
     const auto result =
         sorvane_core::cleanup::execute(planned->plan, *store, planned->settings.quarantine_days);
+    planned.reset();
 
     // The moves are done and indexed even when the reply cannot be written. Written straight as
     // text: a cleanup of 100,000 items would otherwise hold them as a JSON tree as well.
     auto text = sorvane_core::cleanup::to_json_text(result);
-    if (!text) return call.respond.err("JSON error: " + text.error());
-    call.respond.ok(std::move(*text));
+    if (!text) return sorvane_host::Reply(std::unexpected("JSON error: " + text.error()));
+    return sorvane_host::Reply(std::move(*text));
 }
 
 }  // namespace
@@ -93,9 +98,9 @@ void plan_cleanup(const Context& ctx, sorvane_host::Call& call) {
 }
 
 void execute_cleanup(const Context& ctx, sorvane_host::Call& call) {
-    run_cleanup(ctx, call);
-    // A cleanup of many items frees hundreds of megabytes at once, in the arenas of the worker
-    // threads, which the allocator would otherwise keep for the life of the program.
+    if (auto reply = run_cleanup(ctx, call)) call.respond.reply(std::move(*reply));
+        // A cleanup of many items frees hundreds of megabytes at once, in the arenas of the worker
+        // threads, which the allocator would otherwise keep for the life of the program.
 #if defined(__GLIBC__)
     ::malloc_trim(0);
 #endif

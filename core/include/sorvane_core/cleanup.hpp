@@ -55,9 +55,11 @@ struct CleanupResult {
 inline constexpr const char* kNotUtf8 =
     "o nome tem caracteres que não são UTF-8; a quarentena não consegue registrar este caminho";
 
-// Sorts the chosen findings into accepted and refused ones. Never fails.
-CleanupPlan plan(const Env& env, const settings::Settings& settings,
-                 const std::vector<FoundItem>& chosen, const std::vector<FoundItem>& all,
+// Sorts the chosen findings into accepted and refused ones (moved into the plan: a cleanup of a
+// hundred thousand findings holds no second copy of them). `all` is read for its irreplaceable
+// findings only. Never fails.
+CleanupPlan plan(const Env& env, const settings::Settings& settings, std::vector<FoundItem> chosen,
+                 const std::vector<FoundItem>& all,
                  const std::filesystem::path& pgrep = procs::kDefaultPgrep);
 
 // Moves each accepted finding of the plan into the quarantine (Store::add_all, one index write

@@ -68,13 +68,13 @@ class Adder {
         int error = 0;
     };
     struct Moved {
-        std::size_t result;
-        fs::path place;
-        std::string name;  // the item's name inside its entry folder
+        std::size_t result;  // also the item's index
+        std::string name;    // the item's name inside its entry folder
     };
     using Slots = std::vector<std::optional<Result>>;
 
     std::expected<void, QError> start_session();
+    const fs::path& place_of(std::size_t i) const;
     std::string fresh_id(const FoundItem& item) const;
     Entry make_entry(const FoundItem& item);
     std::vector<Pending> prepare_chunk(std::size_t start, Slots& slots);
@@ -108,8 +108,18 @@ std::expected<void, QError> Adder::start_session() {
     if (!r) return std::unexpected(io_err(r.error()));
     session_.emplace(std::move(*s));
     records_ = std::move(*r);
+    // Room for every item at once: a list of a hundred thousand entries grown step by step
+    // would be held twice while it moves.
+    session_->entries.reserve(session_->entries.size() + items_->size());
+    ids_.reserve(session_->entries.size() + items_->size());
     for (const Entry& e : session_->entries) ids_.insert(e.id);
     return {};
+}
+
+// Where the item lies as its checks saw it.
+const fs::path& Adder::place_of(std::size_t i) const {
+    const auto& places = *places_;
+    return i < places.size() && !places[i].empty() ? places[i] : (*items_)[i].path;
 }
 
 // A fresh id: the path and the time in nanoseconds, moved on while it is taken.
@@ -130,7 +140,14 @@ Entry Adder::make_entry(const FoundItem& item) {
     ids_.insert(entry.id);
     const std::string name(*detail::last_normal_component(item.path.native()));
     entry.original_path = item.path;
-    entry.stored_path = store_.root / entry.id / name;
+    // Made from one text: a path joined part by part keeps room to grow in its list of parts, and
+    // a cleanup holds a hundred thousand of them.
+    std::string stored = store_.root.native();
+    if (!stored.empty() && stored.back() != '/') stored += '/';
+    stored += entry.id;
+    stored += '/';
+    stored += name;
+    entry.stored_path = fs::path(std::move(stored));
     entry.label = item.label;
     entry.rule_id = item.rule_id;
     entry.cls = item.cls;
@@ -147,8 +164,7 @@ std::vector<Adder::Pending> Adder::prepare_chunk(std::size_t start, Slots& slots
     for (std::size_t k = 0; k < slots.size(); ++k) {
         const std::size_t i = start + k;
         const FoundItem& item = (*items_)[i];
-        const auto& places = *places_;
-        const fs::path& place = i < places.size() && !places[i].empty() ? places[i] : item.path;
+        const fs::path& place = place_of(i);
         auto parent = precheck(item, place);
         if (!parent) {
             slots[k] = std::unexpected(parent.error());
@@ -245,7 +261,7 @@ void Adder::move_chunk(std::size_t start, std::vector<Pending>& pending, Slots& 
         }
         session_->entries.push_back(p.entry);
         session_->entries_changed();
-        moved_.push_back(Moved{start + p.slot, p.place, p.entry.stored_path.filename().native()});
+        moved_.push_back(Moved{start + p.slot, p.entry.stored_path.filename().native()});
         slots[p.slot] = std::move(p.entry);
     }
 }
@@ -265,8 +281,9 @@ void Adder::undo_moves(const IoError& why) {
     cache_.forget();
     for (auto it = moved_.rbegin(); it != moved_.rend(); ++it) {
         const Entry e = *results_[it->result];
-        const auto parent = layout::split_place(it->place);
-        const bool absolute = it->place.native().starts_with('/');
+        const fs::path& place = place_of(it->result);
+        const auto parent = layout::split_place(place);
+        const bool absolute = place.native().starts_with('/');
         auto back = layout::open_place_folder(parent->folder, absolute);
         Fd folder = detail::open_folder_at(session_->root.get(), e.id.c_str(), Links::refuse);
         if (back && folder.ok() &&
