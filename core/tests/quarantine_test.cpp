@@ -904,6 +904,29 @@ TEST_F(StoreTest, OpeningDropsRecordsOfItemsThatNeverMovedOrWentBack) {
     EXPECT_EQ(fs::file_size(item), 10u);
 }
 
+// This process opens a store it left in order without looking through it again; what another
+// copy of the program left when it stopped halfway, right after that, is still put right.
+TEST_F(StoreTest, WhatAnotherCopyLeftIsPutRightAfterThisOneLeftTheStoreInOrder) {
+    auto a = store.add(item_at(write_file(home / "Library/Caches/A", 10)), 30);
+    ASSERT_TRUE(a);
+    ASSERT_EQ(reopen().list(), std::vector<Entry>{*a});
+
+    // The other copy moved B in and stopped before its index was written...
+    const fs::path b_item = write_file(home / "Library/Caches/B", 10);
+    Entry b = entry("cccccccccccc", store.root);
+    b.original_path = b_item;
+    b.stored_path = store.root / "cccccccccccc/B";
+    write_text(store.root / ".records/cccccccccccc.json", *sc::quarantine::records::record_text(b));
+    make_dir(store.root / "cccccccccccc");
+    fs::rename(b_item, b.stored_path);
+    // ...and had moved A's folder aside for a purge.
+    fs::rename(store.root / a->id, store.root / ".removing" / (a->id + "-1"));
+
+    EXPECT_EQ(reopen().list(), std::vector<Entry>{b});
+    EXPECT_TRUE(fs::is_empty(store.root / ".removing"));
+    EXPECT_EQ(record_ids(store.root), std::vector<std::string>{"cccccccccccc"});
+}
+
 TEST_F(StoreTest, LeftoversOfAnInterruptedPurgeGoAtTheNextOpen) {
     write_file(store.root / ".removing/aaaaaaaaaaaa-1/deep/er/file", 10);
     reopen();

@@ -312,8 +312,17 @@ std::vector<Result> Adder::run(const std::vector<FoundItem>& items,
         move_chunk(start, pending, slots);
         collect(slots);
     }
+    // Records of items that failed or were not reached are removed as they go; should one
+    // stay, the next open drops it.
+    if (session_ && (stopped_ || results_.size() < items.size() ||
+                     std::any_of(results_.begin(), results_.end(),
+                                 [](const Result& r) { return !r.has_value(); })))
+        session_->in_order = false;
     if (moved_.empty()) return std::move(results_);
-    if (auto w = write_index(*session_, cache_, session_->entries); !w) undo_moves(w.error());
+    if (auto w = write_index(*session_, cache_, session_->entries); !w) {
+        session_->in_order = false;
+        undo_moves(w.error());
+    }
     return std::move(results_);
 }
 

@@ -190,11 +190,13 @@ int Purge::remove_contents(const Chosen& c, TreeRemover& remover) {
     return 0;
 }
 
-// The folders emptied by this purge go once the index no longer lists their entries.
+// The folders emptied by this purge go once the index no longer lists their entries (one that
+// stays is removed at the next open).
 void Purge::drop_emptied_folders() {
     for (const Chosen& c : chosen_) {
-        if (c.state == Chosen::removed && !c.aside.empty())
-            ::unlinkat(removing_.get(), c.aside.c_str(), AT_REMOVEDIR);
+        if (c.state == Chosen::removed && !c.aside.empty() &&
+            ::unlinkat(removing_.get(), c.aside.c_str(), AT_REMOVEDIR) != 0)
+            s_.in_order = false;
     }
 }
 
@@ -202,6 +204,8 @@ void Purge::drop_emptied_folders() {
 std::uint64_t Purge::remove_chosen() {
     auto records = records::open_folder(root_fd_);
     const int records_fd = records ? records->get() : -1;
+    // Records left of purged entries are dropped at the next open.
+    if (!records) s_.in_order = false;
     std::uint64_t freed = 0;
     TreeRemover remover(removing_.ok() ? removing_.get() : root_fd_, store_.stop);
     for (Chosen& c : chosen_) {
@@ -249,6 +253,8 @@ std::expected<std::uint64_t, QError> Purge::run(
     if (auto w = write_index(s_, cache_, s_.entries); !w && changed)
         return std::unexpected(io_err(w.error()));
     drop_emptied_folders();
+    // A stop or a failure may leave folders in ".removing" for the next open.
+    if (first_error_ || store_.stop.stop_requested()) s_.in_order = false;
     // An index that nothing changed and that could not be written again is still right.
     if (first_error_) return std::unexpected(*first_error_);
     return freed;

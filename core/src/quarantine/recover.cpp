@@ -215,14 +215,20 @@ std::expected<bool, IoError> relist_from_records(const Store& store, Session& s,
     return !found.empty();
 }
 
-// Entries listed before records were kept get theirs now.
-void give_records(const Session& s, int records, Listed& listed) {
+// Entries listed before records were kept get theirs now. False when one could not be written.
+bool give_records(const Session& s, int records, Listed& listed) {
+    bool all = true;
     for (const Entry& e : s.entries) {
         if (!layout::has_record_name(e.id)) continue;
         const auto pos = listed.find(e.id);
-        if (pos && !listed.has_record(*pos) && records::write(records, e))
+        if (!pos || listed.has_record(*pos)) continue;
+        if (records::write(records, e)) {
             listed.set_has_record(*pos);
+        } else {
+            all = false;
+        }
     }
+    return all;
 }
 
 // Empty folders of no entry (older versions made the folder before the move).
@@ -247,19 +253,26 @@ std::optional<std::string> owner_of(const std::string& name) {
 // What interrupted purges left in ".removing" is removed now, and its entries, when still
 // listed, leave the index: a purge moves a folder there before anything of it goes. A folder
 // that cannot be removed (a mount inside, no permission) goes back in its place while its entry
-// is listed. Gives true when entries left the index.
-bool finish_interrupted_purges(const Store& store, Session& s, int records, Listed& listed) {
+// is listed. Gives true when entries left the index; `all_gone` false when something is left.
+bool finish_interrupted_purges(const Store& store, Session& s, int records, Listed& listed,
+                               bool& all_gone) {
+    all_gone = false;
     if (::mkdirat(s.root.get(), layout::kRemoving, 0777) != 0 && errno != EEXIST) return false;
     Fd removing = detail::open_folder_at(s.root.get(), layout::kRemoving, Links::refuse);
     if (!removing.ok()) return false;
     auto left = detail::Folder::open_in(s.root.get(), layout::kRemoving, Links::refuse);
     if (!left) return false;
+    all_gone = true;
     TreeRemover remover(removing.get(), store.stop);
     std::unordered_set<std::string> done;
     for (const std::string& name : names_in(*left)) {
         const auto id = owner_of(name);
         const int err = remover.remove(removing.get(), name);
-        if (err == ECANCELED) break;
+        if (err == ECANCELED) {
+            all_gone = false;
+            break;
+        }
+        if (err != 0 && err != ENOENT) all_gone = false;
         if (!id || !listed.contains(*id)) continue;
         if (err == 0 || err == ENOENT) {
             done.insert(*id);
@@ -284,15 +297,19 @@ std::expected<void, IoError> recover(const Store& store, Session& s, Store::Cach
     Listed listed(s.entries);
     auto relisted = relist_from_records(store, s, records->get(), listed);
     if (!relisted) return std::unexpected(relisted.error());
-    give_records(s, records->get(), listed);
-    const bool dropped = finish_interrupted_purges(store, s, records->get(), listed);
+    const bool all_recorded = give_records(s, records->get(), listed);
+    bool all_gone = false;
+    const bool dropped = finish_interrupted_purges(store, s, records->get(), listed, all_gone);
     remove_empty_unlisted_folders(store, s, listed);
 
+    bool written = true;
     if (*relisted || dropped || s.index_set_aside) {
         // On a full disk this may fail: the operation that follows works on the list as it
         // stands, a purge frees space first, and the next open writes the index again.
-        (void)write_index(s, cache, s.entries);
+        written = write_index(s, cache, s.entries).has_value();
     }
+    // What could not be put right now is tried again at the next open.
+    s.in_order = all_recorded && all_gone && written;
     return {};
 }
 

@@ -118,6 +118,7 @@ std::expected<fs::path, QError> Store::restore(std::string_view id) const {
     if (const int err = detail::rename_exclusive(from->folder.get(), from->name.c_str(),
                                                  to->folder.get(), to->name.c_str());
         err != 0) {
+        s.in_order = false;
         s.entries.insert(s.entries.begin() + position, entry);
         s.entries_changed();
         (void)write_index(s, cache, s.entries);  // if this fails, the record lists it again

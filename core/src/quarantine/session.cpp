@@ -28,17 +28,47 @@ bool Store::Cache::holds(const struct stat& st) const {
            same_time(mtime_, detail::mtime_spec(st)) && same_time(ctime_, detail::ctime_spec(st));
 }
 
-bool Store::Cache::take_if_holds(const struct stat& st, std::vector<Entry>& out) {
+Folders Folders::of(int root) {
+    auto one = [root](const char* name) {
+        One out;
+        struct stat st {};
+        if (::fstatat(root, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return out;
+        out.exists = true;
+        out.dev = st.st_dev;
+        out.ino = st.st_ino;
+        out.size = st.st_size;
+        out.links = st.st_nlink;
+        out.mtime = detail::mtime_spec(st);
+        out.ctime = detail::ctime_spec(st);
+        return out;
+    };
+    return Folders{one("."), one(layout::kRecords), one(layout::kRemoving)};
+}
+
+bool Folders::same_as(const Folders& o) const {
+    auto same = [](const One& a, const One& b) {
+        return a.exists == b.exists && a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
+               a.links == b.links && same_time(a.mtime, b.mtime) && same_time(a.ctime, b.ctime);
+    };
+    return same(root, o.root) && same(records, o.records) && same(removing, o.removing);
+}
+
+bool Store::Cache::take_if_holds(const struct stat& st, std::vector<Entry>& out, const Folders& now,
+                                 bool& in_order) {
     const std::lock_guard hold(mutex_);
     if (!holds(st)) return false;
     out = std::move(entries_);
     entries_.clear();
     valid_ = false;
+    in_order = in_order_ && in_order_->same_as(now);
+    in_order_.reset();
     return true;
 }
 
-void Store::Cache::remember(const struct stat& st, std::vector<Entry> list) {
+void Store::Cache::remember(const struct stat& st, std::vector<Entry> list,
+                            std::optional<Folders> in_order) {
     const std::lock_guard hold(mutex_);
+    in_order_ = in_order;
     valid_ = true;
     dev_ = st.st_dev;
     ino_ = st.st_ino;
@@ -51,6 +81,7 @@ void Store::Cache::remember(const struct stat& st, std::vector<Entry> list) {
 void Store::Cache::forget() {
     const std::lock_guard hold(mutex_);
     valid_ = false;
+    in_order_.reset();
     std::vector<Entry>().swap(entries_);
 }
 
@@ -67,8 +98,11 @@ std::shared_ptr<Store::Cache> shared_cache(const fs::path& root) {
 }
 
 Session::~Session() {
-    if (lender.cache != nullptr && matches_file)
-        lender.cache->remember(index_stat, std::move(entries));
+    // Still under the lock: the folders are looked at after the operation's last change.
+    if (lender.cache != nullptr && matches_file) {
+        lender.cache->remember(index_stat, std::move(entries),
+                               in_order ? std::optional(Folders::of(root.get())) : std::nullopt);
+    }
 }
 
 QError outside_store(const fs::path& p) {
@@ -127,7 +161,7 @@ std::expected<bool, IoError> read_index(Session& s, Store::Cache& cache) {
         s.index_stat = st;
         s.matches_file = true;
     };
-    if (cache.take_if_holds(st, s.entries)) {
+    if (cache.take_if_holds(st, s.entries, Folders::of(s.root.get()), s.in_order)) {
         lend();
         return true;
     }

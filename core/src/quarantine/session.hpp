@@ -20,6 +20,26 @@
 
 namespace sorvane_core::quarantine {
 
+// How the store's folders stand: the quarantine folder, the records folder and ".removing", each
+// with whether it exists, its identity, size, link count and times. Whatever the opening's checks
+// look for (an entry folder, a record or a purge's leftover that a copy of the program made or
+// removed before it stopped halfway) changes at least one of them.
+struct Folders {
+    struct One {
+        bool exists = false;
+        dev_t dev{};
+        ino_t ino{};
+        off_t size{};
+        nlink_t links{};
+        timespec mtime{};
+        timespec ctime{};
+    };
+    One root, records, removing;
+
+    static Folders of(int root);
+    bool same_as(const Folders& o) const;
+};
+
 // The parsed index as last read or written, reused while the file is unchanged: every write
 // replaces the file, so a new write shows as a new file. One cache serves every Store object of
 // the same quarantine folder in the process (see Store::open), so that each command does not
@@ -35,8 +55,16 @@ struct Store::Cache {
         return true;
     }
     // Moves them into `out` instead, leaving the cache empty until they are remembered again.
-    bool take_if_holds(const struct stat& st, std::vector<Entry>& out);
-    void remember(const struct stat& st, std::vector<Entry> entries);
+    // `in_order` tells whether the store was left in order (see `remember`) with its folders as
+    // `now` shows them.
+    bool take_if_holds(const struct stat& st, std::vector<Entry>& out, const Folders& now,
+                       bool& in_order);
+    // `in_order`: the folders as they stood when an operation left the store in order, with
+    // nothing for the opening's checks to put right: while they and the index stay the same, no
+    // other copy of the program has changed the store since, and the next opening need not look
+    // through every entry folder and record again.
+    void remember(const struct stat& st, std::vector<Entry> entries,
+                  std::optional<Folders> in_order = std::nullopt);
     void forget();
 
   private:
@@ -50,6 +78,7 @@ struct Store::Cache {
     timespec mtime_{};
     timespec ctime_{};
     std::vector<Entry> entries_;
+    std::optional<Folders> in_order_;
 };
 
 // The cache of the quarantine folder `root`, shared with the last Store opened on that folder in
@@ -69,6 +98,10 @@ struct Session {
     // The index's entries, moved out of the cache (or parsed) for this session.
     std::vector<Entry> entries;
     bool index_set_aside = false;
+    // Whether the store is in order: nothing that the opening's checks put right is there (as
+    // far as this session knows). Set when the checks were done, or not needed; an operation
+    // that may leave something behind (a failure, a stop) clears it.
+    bool in_order = false;
 
     // Whether `entries` is exactly what the index file `index_stat` holds. Every change to
     // `entries` clears it (entries_changed); writing them as the index sets it again.
