@@ -139,8 +139,9 @@ class Store {
     // has a record and an item in its entry folder but is missing from the index is listed
     // again (after the listed ones, in the order of their times); records of items that never
     // moved or went back are dropped; listed entries without a record get one; leftovers of
-    // interrupted purges are removed. The system error when the folder cannot be created or
-    // opened, or the lock cannot be taken.
+    // interrupted purges are removed. A store that an operation of this process left in order,
+    // its folders and index unchanged since, is not looked through again. The system error when
+    // the folder cannot be created or opened, or the lock cannot be taken.
     static std::expected<Store, IoError> open(const std::filesystem::path& data_dir,
                                               const std::filesystem::path& home,
                                               std::stop_token stop = {});
