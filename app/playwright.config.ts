@@ -25,7 +25,9 @@ export default defineConfig({
   // The page's tests run in CI; the benchmark only on request (npm run bench:page).
   projects: [
     { name: 'page', testDir: './e2e' },
-    { name: 'bench', testDir: './bench', testMatch: '*.bench.ts' },
+    // No trace while measuring: recording one makes the browser capture the screen on every
+    // frame, which the processor figures would count.
+    { name: 'bench', testDir: './bench', testMatch: '*.bench.ts', use: { trace: 'off' } },
   ],
   webServer: {
     command: `npx vite build --logLevel warn && npx vite preview --port ${port}`,

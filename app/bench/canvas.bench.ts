@@ -5,10 +5,11 @@
 // the window's engine) uses at rest on the stage and in the advanced mode, where nothing changes on
 // screen. The page runs on the demonstration backend, from dist/ as built for the window, with a
 // probe in front of it that times every animation-frame callback.
-// Bars: the frames keep a 60 Hz display's pace (median interval within 17.5 ms, 95th percentile
-// within 25 ms) with a frame's work at the 95th percentile within 8 ms (at rest the network draws
-// a picture on fewer of them: the pictures/s column), the stage at rest costs at most a quarter
-// of one core and the advanced mode below 2% of one core. Run with
+// Bars: while a run works and once it is done the frames keep a 60 Hz display's pace (median
+// interval within 17.5 ms, 95th percentile within 25 ms); a frame's work at the 95th percentile
+// stays within 8 ms (at rest the network asks for a frame only when it takes a step, and draws a
+// picture on fewer of those: the frames/s and pictures/s columns); the stage at rest costs at most
+// a quarter of one core and the advanced mode below 2% of one core. Run with
 // `npm run bench:canvas`; note the machine's load beside the figures.
 // SORVANE_CANVAS_BEFORE=<folder of another build's dist/> measures that build too, in the same
 // run and engine right before this one, so that a change is seen against the same load; only this
@@ -220,11 +221,12 @@ async function measure(engine: string, dist: string, start: Start) {
 }
 
 function check(rows: Awaited<ReturnType<typeof measure>>) {
-  for (const name of ['stage at rest', 'run working', 'run done'] as const) {
+  for (const name of ['stage at rest', 'run working', 'run done'] as const)
+    expect.soft(rows[name].workP95, `${name}: 95th percentile frame work`).toBeLessThanOrEqual(BAR.workP95);
+  for (const name of ['run working', 'run done'] as const) {
     const r = rows[name];
     expect.soft(r.intervalMedian, `${name}: median frame interval`).toBeLessThanOrEqual(BAR.intervalMedian);
     expect.soft(r.intervalP95, `${name}: 95th percentile frame interval`).toBeLessThanOrEqual(BAR.intervalP95);
-    expect.soft(r.workP95, `${name}: 95th percentile frame work`).toBeLessThanOrEqual(BAR.workP95);
   }
   expect.soft(rows['stage at rest'].cpu, 'stage at rest: processor').toBeLessThanOrEqual(BAR.restCpu);
   expect.soft(rows['advanced mode'].cpu, 'advanced mode: processor').toBeLessThan(BAR.stillCpu);

@@ -76,21 +76,51 @@ describe('NeuralCanvas', () => {
     expect(context.fills.length).toBe(drawn);
   });
 
-  it('at rest draws a picture at most every REST_FRAME_MS, and every frame while a run works', async () => {
+  it('at rest draws every REST_FRAME_MS without waiting on the frames between, a run every frame', async () => {
+    const frameRequests = vi.spyOn(window, 'requestAnimationFrame');
     const shown = render(<NeuralCanvas phase="idle" duration={18_000} />);
     await frames(1);
-    const start = context.pictures.count;
+    const [pictures, requests] = [context.pictures.count, frameRequests.mock.calls.length];
+    // 60 frames of 16 ms: about a second
     await frames(60);
-    const atRest = context.pictures.count - start;
-    // 60 frames of 16 ms at rest: about a second, so about 1000 / REST_FRAME_MS pictures
-    expect(atRest).toBeGreaterThanOrEqual(Math.floor((60 * 16) / REST_FRAME_MS) - 1);
-    expect(atRest).toBeLessThanOrEqual(Math.ceil((60 * 16) / REST_FRAME_MS) + 1);
+    const second = 60 * 16;
+    const atRest = context.pictures.count - pictures;
+    expect(atRest).toBeGreaterThanOrEqual(Math.floor(second / REST_FRAME_MS) - 1);
+    expect(atRest).toBeLessThanOrEqual(Math.ceil(second / REST_FRAME_MS) + 1);
+    expect(frameRequests.mock.calls.length - requests).toBeLessThanOrEqual(atRest + 1);
+
+    // a run starts on the next display frame, not the next resting step, and draws every frame
     shown.rerender(<NeuralCanvas phase="working" duration={18_000} />);
-    await frames(1);
     const working = context.pictures.count;
+    await frames(1);
+    expect(context.pictures.count).toBe(working + 1);
     await frames(30);
-    expect(context.pictures.count - working).toBeGreaterThanOrEqual(29);
+    expect(context.pictures.count - working).toBeGreaterThanOrEqual(30);
     shown.unmount();
+  });
+
+  it('at rest draws again at once when the canvas takes a new size, which empties it', async () => {
+    let resized: ResizeObserverCallback = () => undefined;
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(callback: ResizeObserverCallback) {
+          resized = callback;
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    const shown = render(<NeuralCanvas phase="idle" />);
+    const canvas = shown.container.querySelector('canvas')!;
+    await frames(1);
+    const before = context.pictures.count;
+    const change = { contentRect: DOMRect.fromRect({ width: 500, height: 300 }) } as ResizeObserverEntry;
+    act(() => resized([change], {} as ResizeObserver));
+    expect([canvas.width, canvas.height]).toEqual([500, 300]);
+    expect(context.pictures.count).toBe(before + 1);
+    shown.unmount();
+    vi.unstubAllGlobals();
   });
 
   it('stops drawing while the page is hidden and goes on when it is shown again', async () => {

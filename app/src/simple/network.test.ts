@@ -223,4 +223,32 @@ describe('the frame step', () => {
     expect(slow.particles).toEqual(full.particles);
     expect(slow.particles[0]).toMatchObject({ x: 102, y: 101 });
   });
+
+  it('takes several frames in one step as it would one at a time', () => {
+    const grid = stillGrid();
+    // The middle's nodes moving (the corners' stay still, on the edges), a pulse half-way and a
+    // spark: nothing bounces or ends within the six frames, so one step of six frames lands where
+    // six steps do.
+    const start: Network = {
+      ...grid,
+      nodes: grid.nodes.map((n, k) => (k < 60 ? { ...n, vx: 0.1 - (k % 3) * 0.07, vy: -0.12 + (k % 5) * 0.05 } : n)),
+      pulses: [{ a: 0, b: 1, t: 0.5, speed: 0.02 }],
+      particles: [{ x: 100, y: 100, vx: 2, vy: 1, life: 1 }],
+      lastPulse: 1e9,
+    };
+    for (const phase of ['idle', 'done'] as const) {
+      const before = { ...start, lastPhase: phase, sweep: phase === 'done' ? 0.4 : 0 };
+      const oneByOne = play(before, phase, 6, 1000).net;
+      const atOnce = step(before, { now: 1100, phase, duration: 18_000, random: seeded(7), frames: 6 }).net;
+      atOnce.nodes.forEach((n, k) => {
+        expect(n.x).toBeCloseTo(oneByOne.nodes[k].x, 9);
+        expect(n.y).toBeCloseTo(oneByOne.nodes[k].y, 9);
+      });
+      expect(atOnce.pulses).toHaveLength(1);
+      expect(atOnce.pulses[0].t).toBeCloseTo(oneByOne.pulses[0].t, 9);
+      expect(atOnce.particles[0]).toMatchObject({ x: 112, y: 106 });
+      expect(atOnce.particles[0].life).toBeCloseTo(oneByOne.particles[0].life, 9);
+      expect(atOnce.sweep).toBeCloseTo(oneByOne.sweep, 9);
+    }
+  });
 });

@@ -71,6 +71,9 @@ export interface FrameInput {
   // How long "working" takes to reach its sweep cap, milliseconds.
   readonly duration: number;
   readonly random: Random;
+  // How many display frames the step covers (1 when not given): the motion, the fades and the
+  // easing of that many frames in one step, for a caller that does not step every frame.
+  readonly frames?: number;
 }
 
 // What one frame draws, back to front.
@@ -163,7 +166,7 @@ function sweepTarget(phase: Phase, now: number, workStart: number, duration: num
 
 // One animation frame.
 export function step(net: Network, input: FrameInput): { net: Network; scene: Scene } {
-  const { now, phase, duration, random } = input;
+  const { now, phase, duration, random, frames = 1 } = input;
   const { width, height, motion } = net;
 
   // A new phase: "working" and "idle" start over; "done" carries on from where "working" was.
@@ -174,8 +177,8 @@ export function step(net: Network, input: FrameInput): { net: Network; scene: Sc
     burst = new Set();
     if (phase === 'working') workStart = now;
   }
-  sweep += (sweepTarget(phase, now, workStart, duration) - sweep) * SWEEP_EASING;
-  if (phase === 'working') intensity = Math.min(1, intensity + INTENSITY_GROWTH);
+  sweep += (sweepTarget(phase, now, workStart, duration) - sweep) * (1 - (1 - SWEEP_EASING) ** frames);
+  if (phase === 'working') intensity = Math.min(1, intensity + INTENSITY_GROWTH * frames);
   else intensity = phase === 'done' ? 1 : 0;
 
   const centre = { x: width / 2, y: height / 2 };
@@ -183,8 +186,8 @@ export function step(net: Network, input: FrameInput): { net: Network; scene: Sc
   const inside = (x: number, y: number) => (x - centre.x) ** 2 + (y - centre.y) ** 2 < radius * radius;
 
   const nodes = net.nodes.map((n) => {
-    const x = n.x + n.vx * motion;
-    const y = n.y + n.vy * motion;
+    const x = n.x + n.vx * motion * frames;
+    const y = n.y + n.vy * motion * frames;
     return {
       x,
       y,
@@ -246,7 +249,7 @@ export function step(net: Network, input: FrameInput): { net: Network; scene: Sc
   const keptPulses: Pulse[] = [];
   const glows: { x: number; y: number }[] = [];
   for (const p of pulses) {
-    const t = p.t + p.speed * motion;
+    const t = p.t + p.speed * motion * frames;
     if (t >= 1) continue;
     keptPulses.push({ ...p, t });
     const a = nodes[p.a];
@@ -264,9 +267,9 @@ export function step(net: Network, input: FrameInput): { net: Network; scene: Sc
   const keptParticles: Particle[] = [];
   const sparks: { x: number; y: number; alpha: number }[] = [];
   for (const p of [...net.particles, ...particles]) {
-    const life = p.life - SPARK_FADE;
+    const life = p.life - SPARK_FADE * frames;
     if (life <= 0) continue;
-    const moved = { x: p.x + p.vx, y: p.y + p.vy, vx: p.vx, vy: p.vy, life };
+    const moved = { x: p.x + p.vx * frames, y: p.y + p.vy * frames, vx: p.vx, vy: p.vy, life };
     keptParticles.push(moved);
     sparks.push({ x: moved.x, y: moved.y, alpha: life });
   }
