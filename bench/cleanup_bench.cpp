@@ -20,8 +20,8 @@
 //   --large      adds one run of the large case: a cleanup of 100,000 items (time, peak memory,
 //                memory after), then a list, a restore of one and a purge of one on the
 //                quarantine of 100,000 entries it leaves (several minutes; about 1 GB of disk)
-// Exit status: 0 when a cleanup of 1,000 items takes under 3 s (median), 1 when it does not or a
-// case failed, 2 on a usage error.
+// Exit status: 0 when a cleanup of 1,000 items takes under 3 s (median) or was left out, 1 when it
+// does not or a case failed, 2 on a usage error.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -420,9 +420,13 @@ int main(int argc, char** argv) {
         std::printf("time growth: 1000/100 items %.1fx, 5000/1000 items %.1fx (linear: 10x, 5x)\n",
                     medians[1] / medians[0], medians[2] / medians[1]);
     }
-    const bool bar = medians[1] > 0 && medians[1] < kBarSeconds;
+    // A case left out by --max-items is not a missed bar: it was not measured.
+    const bool measured = cases[1].items <= max_items;
+    const bool bar = !measured || (medians[1] > 0 && medians[1] < kBarSeconds);
     std::printf("bar: a cleanup of 1,000 items under %.0f s: %s\n", kBarSeconds,
-                bar ? "met" : "MISSED");
+                !measured ? "not measured (--max-items)"
+                : bar     ? "met"
+                          : "MISSED");
     if (kProtectedItems <= max_items && !run_protected_case(bin, work, runs)) failed = true;
     fs::remove_all(work);
     return bar && !failed ? 0 : 1;
