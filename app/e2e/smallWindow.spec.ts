@@ -4,7 +4,7 @@
 // the advanced mode's toast lies over no button and no action bar, and lets clicks through. The
 // demonstration backend with "?atualizacao=sim" offers the update; the states its samples never
 // reach (three issues, two refusals, failures) come from a faked window.
-import { expect, type Page, test, type TestInfo } from '@playwright/test';
+import { expect, type Locator, type Page, test, type TestInfo } from '@playwright/test';
 import { type FakeAnswers, fakeHost } from './fakeHost';
 
 const SMALL = { width: 980, height: 660 };
@@ -79,6 +79,14 @@ async function runUntil(page: Page, text: string, limitMs = 40_000) {
     await page.clock.fastForward(100);
   }
   throw new Error(`"${text}" did not show within ${limitMs} ms`);
+}
+
+// Moves the page's clock on until `target` shows. A reply of the demonstration comes after a
+// wait of the paused clock, and the page may ask for it only after a first step of the clock (a
+// view asks once it is drawn), so a single long step can come too early.
+async function stepUntilShown(page: Page, target: Locator, limitMs = 5000) {
+  for (let spent = 0; spent < limitMs && !(await target.isVisible()); spent += 100) await page.clock.fastForward(100);
+  await expect(target).toBeVisible();
 }
 
 // The page on its paused clock with the update offer shown (the first check comes at 4 s). The
@@ -247,17 +255,13 @@ for (const scheme of ['light', 'dark'] as const) {
       await page.setViewportSize(SMALL);
       await openWithOffer(page, '/?atualizacao=sim');
       await page.getByRole('button', { name: 'Modo avançado' }).click();
-      await page.clock.fastForward(2000);
-      await expect(page.getByText(/^Análise feita em/)).toBeVisible();
+      await stepUntilShown(page, page.getByText(/^Análise feita em/));
       await page.getByRole('button', { name: 'Limpar' }).click();
       await page.getByRole('button', { name: 'Revisar e limpar' }).click();
-      // the demonstration answers the plan and the cleanup after a wait of the paused clock
-      await page.clock.fastForward(2000);
       const dialog = page.getByRole('dialog');
-      await expect(dialog.getByRole('heading')).toHaveText('Revisar antes de limpar');
+      await stepUntilShown(page, dialog.getByRole('heading', { name: 'Revisar antes de limpar', exact: true }));
       await dialog.getByRole('button', { name: 'Mover para a quarentena' }).click();
-      await page.clock.fastForward(2000);
-      await expect(dialog.getByRole('heading')).toHaveText('Pronto');
+      await stepUntilShown(page, dialog.getByRole('heading', { name: 'Pronto', exact: true }));
       await dialog.getByRole('button', { name: 'Concluir' }).click();
       const toast = page.locator('.toast');
       await expect(toast).toHaveText('3 itens na quarentena');
@@ -269,11 +273,10 @@ for (const scheme of ['light', 'dark'] as const) {
 
       await page.clock.fastForward(4000);
       await page.getByRole('button', { name: /^Quarentena/ }).click();
-      await page.clock.fastForward(1000);
-      await page.getByRole('button', { name: 'Apagar só os vencidos' }).click();
-      // the purge's reply may be asked for only after a first step of the clock: step until it shows
-      for (let spent = 0; spent < 5000 && !(await toast.isVisible()); spent += 100) await page.clock.fastForward(100);
-      await expect(toast).toBeVisible();
+      const purge = page.getByRole('button', { name: 'Apagar só os vencidos' });
+      await stepUntilShown(page, purge);
+      await purge.click();
+      await stepUntilShown(page, toast);
       await expectClear(page, 'after "Apagar só os vencidos"');
       // a click where the toast lies reaches what is under it
       const place = (await toast.boundingBox())!;
