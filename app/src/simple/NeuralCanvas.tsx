@@ -24,9 +24,9 @@ interface Props {
 }
 
 // The animated network: one canvas behind the simple mode's text, hidden from assistive
-// technology. The frame loop starts when it is
-// shown and stops when it goes away or the page is hidden; it reads the phase and the duration
-// from a ref, so a change of either neither rebuilds the nodes nor restarts the loop.
+// technology. The frame loop starts when it is shown and stops when it goes away or the page is
+// hidden; it reads the phase and the duration from a ref, so a change of either neither rebuilds
+// the nodes nor restarts the loop.
 export function NeuralCanvas({ phase, duration = 11_000 }: Props) {
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const inputs = useRef({ phase, duration });
@@ -117,12 +117,13 @@ function animate(
         frame = requestAnimationFrame(tick);
       }, REST_FRAME_MS - DISPLAY_FRAME_MS / 2);
   };
-  frame = requestAnimationFrame(tick);
+  // The next step on the next display frame, whatever was planned.
   const wake = () => {
     if (document.visibilityState === 'hidden') return;
     cancel();
     frame = requestAnimationFrame(tick);
   };
+  wake();
   document.addEventListener('visibilitychange', schedule);
 
   return {
