@@ -1,7 +1,7 @@
 // Fault tests of the quarantine store with real processes: cleanups, restores and the three
 // purges killed (SIGKILL) at random moments, and two processes adding entries at the same time.
-// Children are forked from this single-threaded test process and leave with _exit, never
-// returning into the test framework.
+// Children are forked once the task scheduler's worker threads have ended (sorvane_test::
+// fork_alone) and leave with _exit, never returning into the test framework.
 //
 // Every killed operation must leave each item either in its place, whole and not listed, or
 // listed once with its stored copy whole; a purge must leave each entry either listed and whole
@@ -90,7 +90,7 @@ bool intact(const fs::path& dir) {
 // Forks a child that runs `body` and leaves with its result as exit status.
 template <class Body>
 pid_t fork_child(Body body) {
-    pid_t pid = ::fork();
+    const pid_t pid = sorvane_test::fork_alone();
     if (pid == 0) ::_exit(body());
     return pid;
 }

@@ -600,7 +600,7 @@ TEST_F(StoreTest, PurgeRemovesTreesDeeperThanTheOpenFileLimit) {
         ::close(fd);
     }
     ASSERT_TRUE(store.save({entry("aaaaaaaaaaaa", store.root, 9)}));
-    const pid_t pid = ::fork();
+    const pid_t pid = sorvane_test::fork_alone();
     if (pid == 0) {
         const rlimit few{64, 64};
         ::setrlimit(RLIMIT_NOFILE, &few);
@@ -870,7 +870,7 @@ TEST_F(StoreTest, AnIndexThatIsNotARegularFileIsKeptAsideWithoutWaiting) {
     ASSERT_TRUE(e);
     fs::remove(store.root / "index.json");
     ASSERT_EQ(::mkfifo((store.root / "index.json").c_str(), 0644), 0);
-    const pid_t pid = ::fork();
+    const pid_t pid = sorvane_test::fork_alone();
     if (pid == 0) {
         ::alarm(10);
         auto s = Store::open(tmp / "data", home);

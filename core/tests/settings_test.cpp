@@ -130,7 +130,7 @@ TEST(Settings, UnreadableFileGivesTheDefaults) {
 // Runs `body` in a child process that may take 10 seconds and 1 GiB of address space at most:
 // true when it returned true within them (a hang or an exhausted memory counts as false).
 bool in_bounded_child(const std::function<bool()>& body) {
-    const pid_t pid = ::fork();
+    const pid_t pid = sorvane_test::fork_alone();
     if (pid == 0) {
         ::alarm(10);
         const rlimit as{1u << 30, 1u << 30};
@@ -207,7 +207,7 @@ TEST(Settings, ConcurrentSavesAllSucceedAndReadersNeverSeeAPart) {
     }
     std::vector<pid_t> writers;
     for (const Settings& mine : versions) {
-        const pid_t pid = ::fork();
+        const pid_t pid = sorvane_test::fork_alone();
         if (pid == 0) {
             int failures = 0;
             for (int i = 0; i < kSaves; ++i) failures += mine.save(data) ? 0 : 1;

@@ -11,8 +11,11 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <stdexcept>
 #include <vector>
+
+#include <oneapi/tbb/global_control.h>
 
 namespace sorvane_test {
 namespace {
@@ -158,6 +161,15 @@ bool make_unreadable(const fs::path& dir, std::string* why) {
                ? "the folder can still be listed after chmod 000"
                : "this process ignores permission bits (privileged, and they could not be dropped)";
     return false;
+}
+
+pid_t fork_alone() {
+    tbb::task_scheduler_handle workers{tbb::attach{}};
+    if (!tbb::finalize(workers, std::nothrow))
+        throw std::runtime_error("the task scheduler's worker threads did not end before fork");
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
+    return pid;
 }
 
 }  // namespace sorvane_test

@@ -11,6 +11,8 @@
 // Root still owns the files it creates and can chmod them back.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -82,6 +84,13 @@ bool make_unreadable(const fs::path& dir, std::string* why);
 
 // Whether the test process runs without the capabilities that let root ignore permission bits.
 bool permission_bits_apply();
+
+// fork(), after the task scheduler's worker threads have ended: the child of a process with
+// other threads inherits every lock one of them held at that moment and waits on it forever (in
+// the sanitizer build, the allocator's locks taken by a worker's allocation). The child's pid,
+// 0 in the child; throws std::runtime_error when the workers do not end or fork fails. The
+// scheduler starts new workers when the parent next runs parallel work.
+pid_t fork_alone();
 
 }  // namespace sorvane_test
 
