@@ -214,32 +214,28 @@ TEST_F(StoreTest, SaveRefusesAPathThatIsNotUtf8AndLeavesTheIndexAlone) {
     EXPECT_FALSE(fs::exists(store.root / "index.json.tmp"));
 }
 
-TEST(QuarantineIndexReader, DamagedDocumentsReadAsEmpty) {
-    const std::string good_obj =
+// The index and a record are read by one reader of entries: each entry object is held to the
+// same checks alone (a record) and as an element of the index's array.
+TEST(QuarantineEntryReader, DamagedDocumentsReadAsNothing) {
+    const std::string good =
         R"({"id":"a","original_path":"/o","stored_path":"/s","label":"l","rule_id":"r",)"
         R"("class":"regenerable","size_bytes":1,"quarantined_at":2,"expires_at":3})";
     auto with = [&](const std::string& from, const std::string& to) {
-        std::string s = good_obj;
+        std::string s = good;
         s.replace(s.find(from), from.size(), to);
-        return "[" + s + "]";
+        return s;
     };
     struct Case {
         const char* name;
-        std::string text;
+        std::string entry;
         bool readable;
     };
-    const std::vector<Case> cases = {
-        {"one good entry", "[" + good_obj + "]", true},
-        {"surrounding whitespace", " \n[" + good_obj + "]\n ", true},
+    const std::vector<Case> entries = {
+        {"a good entry", good, true},
         {"unknown key ignored", with("\"id\":\"a\"", "\"id\":\"a\",\"extra\":[1,{}]"), true},
         {"unknown keys of every kind",
          with("\"id\":\"a\"", "\"id\":\"a\",\"n\":null,\"f\":1.5,\"o\":{\"id\":[true]}"), true},
-        {"two entries", "[" + good_obj + "," + good_obj + "]", true},
         {"negative times", with("\"quarantined_at\":2", "\"quarantined_at\":-2"), true},
-        {"empty array", "[]", true},
-        {"object, not array", good_obj, false},
-        {"array of non-objects", "[1]", false},
-        {"array of arrays", "[[" + good_obj + "]]", false},
         {"repeated key inside an unknown value",
          with("\"id\":\"a\"", "\"id\":\"a\",\"x\":{\"k\":1,\"k\":2}"), false},
         {"label as object", with("\"label\":\"l\"", "\"label\":{}"), false},
@@ -257,13 +253,38 @@ TEST(QuarantineIndexReader, DamagedDocumentsReadAsEmpty) {
          false},
         {"unknown class", with("regenerable", "Regenerable"), false},
         {"path as number", with("\"stored_path\":\"/s\"", "\"stored_path\":5"), false},
-        {"trailing content", "[" + good_obj + "] []", false},
-        {"truncated", "[" + good_obj, false},
-        {"empty file", "", false},
     };
-    for (const Case& c : cases) {
-        auto r = sc::quarantine::records::parse_index(c.text);
-        EXPECT_EQ(r.has_value(), c.readable) << c.name;
+    for (const Case& c : entries) {
+        EXPECT_EQ(sc::quarantine::records::parse_record(c.entry).has_value(), c.readable)
+            << c.name << ", as a record";
+        EXPECT_EQ(sc::quarantine::records::parse_index("[" + c.entry + "]").has_value(), c.readable)
+            << c.name << ", in the index";
+    }
+
+    // Whole documents: what passes as an index, and what as a record.
+    struct Document {
+        const char* name;
+        std::string text;
+        bool index;
+        bool record;
+    };
+    const std::vector<Document> documents = {
+        {"an index with whitespace around", " \n[" + good + "]\n ", true, false},
+        {"a record with whitespace around", " \n" + good + "\n ", false, true},
+        {"two entries", "[" + good + "," + good + "]", true, false},
+        {"empty array", "[]", true, false},
+        {"array of non-objects", "[1]", false, false},
+        {"array of arrays", "[[" + good + "]]", false, false},
+        {"a text alone", "\"a\"", false, false},
+        {"trailing content after an index", "[" + good + "] []", false, false},
+        {"a second record after the first", good + good, false, false},
+        {"truncated index", "[" + good, false, false},
+        {"truncated record", good.substr(0, good.size() - 1), false, false},
+        {"empty file", "", false, false},
+    };
+    for (const Document& d : documents) {
+        EXPECT_EQ(sc::quarantine::records::parse_index(d.text).has_value(), d.index) << d.name;
+        EXPECT_EQ(sc::quarantine::records::parse_record(d.text).has_value(), d.record) << d.name;
     }
 
     // Every field as written, whatever the order of the keys and the members around them.
@@ -275,6 +296,7 @@ TEST(QuarantineIndexReader, DamagedDocumentsReadAsEmpty) {
     ASSERT_TRUE(read);
     ASSERT_EQ(read->size(), 1U);
     const Entry& e = read->front();
+    EXPECT_EQ(sc::quarantine::records::parse_record(reordered.substr(1, reordered.size() - 2)), e);
     EXPECT_EQ(e.id, "b");
     EXPECT_EQ(e.original_path, fs::path("/o"));
     EXPECT_EQ(e.stored_path, fs::path("/s/\"q\""));

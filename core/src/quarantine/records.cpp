@@ -228,73 +228,9 @@ std::expected<void, std::string> append_json_text(std::string& out,
 }
 
 namespace records {
-namespace {
 
 using detail::Fd;
 using detail::Links;
-
-// One JSON document as the store reads its files, through the strict reader: no key repeated
-// within an object, nesting bounded, nothing after the value. Empty when unreadable.
-std::optional<nlohmann::json> parse_document(std::string_view bytes) {
-    auto doc = sorvane_strict_json::parse(bytes);
-    if (!doc) return std::nullopt;
-    return std::move(*doc);
-}
-
-// A signed 64-bit time: an integer within range, never a fraction.
-std::optional<std::int64_t> as_i64(const nlohmann::json& v) {
-    if (v.is_number_unsigned()) {
-        auto u = v.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-        return static_cast<std::int64_t>(u);
-    }
-    if (v.is_number_integer()) return v.get<std::int64_t>();
-    return std::nullopt;
-}
-
-bool has_all_keys(const nlohmann::json& o) {
-    static constexpr const char* kKeys[] = {"id",         "original_path",  "stored_path",
-                                            "label",      "rule_id",        "class",
-                                            "size_bytes", "quarantined_at", "expires_at"};
-    for (const char* k : kKeys) {
-        if (!o.contains(k)) return false;
-    }
-    return true;
-}
-
-std::optional<Entry> entry_from_json(const nlohmann::json& o) {
-    if (!o.is_object() || !has_all_keys(o)) return std::nullopt;
-    const auto& id = o["id"];
-    const auto& orig = o["original_path"];
-    const auto& stored = o["stored_path"];
-    const auto& label = o["label"];
-    const auto& rule = o["rule_id"];
-    if (!id.is_string() || !orig.is_string() || !stored.is_string() || !label.is_string() ||
-        !rule.is_string()) {
-        return std::nullopt;
-    }
-    auto cls = risk_class_from_json(o["class"]);
-    if (!cls) return std::nullopt;
-    const auto& size = o["size_bytes"];
-    if (!size.is_number_unsigned()) return std::nullopt;
-    auto q = as_i64(o["quarantined_at"]);
-    auto x = as_i64(o["expires_at"]);
-    if (!q || !x) return std::nullopt;
-
-    Entry e;
-    e.id = id.get<std::string>();
-    e.original_path = fs::path(orig.get<std::string>());
-    e.stored_path = fs::path(stored.get<std::string>());
-    e.label = label.get<std::string>();
-    e.rule_id = rule.get<std::string>();
-    e.cls = *cls;
-    e.size_bytes = size.get<std::uint64_t>();
-    e.quarantined_at = *q;
-    e.expires_at = *x;
-    return e;
-}
-
-}  // namespace
 
 std::expected<std::string, std::string> index_text(const std::vector<Entry>& entries) {
     auto text = list_text(entries, 2);
@@ -324,13 +260,16 @@ int write_index_text(const std::vector<Entry>& entries, const atomic_file::Write
 
 namespace {
 
-// Reads the index's array of entry objects straight into entries, without the JSON tree of
-// them in between (a hundred thousand entries are read at the first command of the program).
-// It takes what entry_from_json takes from the tree the strict reader builds: the same events
-// reach it, checked the same way (repeated keys, depth, syntax), and the members it does not
-// know are passed over whatever they hold.
-class IndexReader final : public sorvane_strict_json::Handler {
+// Reads entries straight from the strict reader's events, without a JSON tree in between (a
+// hundred thousand entries are read at the first command of the program): the index's array
+// of entry objects, or a record's one entry object. The events are checked as the strict
+// reader checks every document (repeated keys, depth, syntax); an entry needs its nine members
+// with their types, and the members it does not know are passed over whatever they hold.
+class EntryReader final : public sorvane_strict_json::Handler {
   public:
+    enum class Shape { index, record };
+    explicit EntryReader(Shape shape) : entry_depth_(shape == Shape::index ? 2 : 1) {}
+
     std::vector<Entry> entries;
 
     bool null() override { return other(); }
@@ -383,29 +322,30 @@ class IndexReader final : public sorvane_strict_json::Handler {
     }
     bool start_object(std::size_t) override {
         ++depth_;
-        if (depth_ == 2) {
+        if (depth_ == entry_depth_) {
             entry_ = Entry{};
             seen_ = 0;
             return true;
         }
-        return depth_ > 3 || (depth_ == 3 && field_ == Field::other);
+        return in_unknown_member();
     }
     bool end_object() override {
-        if (--depth_ != 1) return true;
+        if (--depth_ != entry_depth_ - 1) return true;
         if (seen_ != kAllFields) return false;
         entries.push_back(std::move(entry_));
         return true;
     }
     bool start_array(std::size_t) override {
         ++depth_;
-        return depth_ == 1 || depth_ > 3 || (depth_ == 3 && field_ == Field::other);
+        // The index's own array, or one inside a member that is not read.
+        return (depth_ == 1 && entry_depth_ == 2) || in_unknown_member();
     }
     bool end_array() override {
         --depth_;
         return true;
     }
     bool key(string_t& k) override {
-        if (depth_ != 2) return true;
+        if (depth_ != entry_depth_) return true;
         field_ = field_of(k);
         return true;
     }
@@ -443,10 +383,14 @@ class IndexReader final : public sorvane_strict_json::Handler {
     }
 
     // A value of one of the nine members of an entry (not one nested in another member).
-    bool known() const { return depth_ == 2 && field_ != Field::other; }
+    bool known() const { return depth_ == entry_depth_ && field_ != Field::other; }
     // A scalar that belongs to no member read here: inside an unknown member, fine; as an
-    // element of the array or the whole text, the index is unreadable.
-    bool ignored() const { return depth_ >= 2; }
+    // element of the index's array or the whole text, the document is unreadable.
+    bool ignored() const { return depth_ >= entry_depth_; }
+    // An object or array just opened as (or inside) the value of a member that is not read.
+    bool in_unknown_member() const {
+        return depth_ > entry_depth_ + 1 || (depth_ == entry_depth_ + 1 && field_ == Field::other);
+    }
     bool other() const { return !known() && ignored(); }
 
     bool set_time(std::int64_t v) {
@@ -458,7 +402,8 @@ class IndexReader final : public sorvane_strict_json::Handler {
         return true;
     }
 
-    std::size_t depth_ = 0;  // objects and arrays open around the current event
+    const std::size_t entry_depth_;  // where an entry's object opens: 2 in the index, 1 alone
+    std::size_t depth_ = 0;          // objects and arrays open around the current event
     Field field_ = Field::other;
     Entry entry_;
     unsigned seen_ = 0;
@@ -467,7 +412,7 @@ class IndexReader final : public sorvane_strict_json::Handler {
 }  // namespace
 
 std::optional<std::vector<Entry>> parse_index(std::string_view bytes) {
-    IndexReader reader;
+    EntryReader reader(EntryReader::Shape::index);
     // Room for as many entries as the text could hold (each takes at least this many bytes):
     // growing the list step by step would move every entry several times. What is not used is
     // never touched.
@@ -489,9 +434,10 @@ std::expected<std::string, std::string> record_text(const Entry& e) {
 }
 
 std::optional<Entry> parse_record(std::string_view bytes) {
-    auto doc = parse_document(bytes);
-    if (!doc) return std::nullopt;
-    return entry_from_json(*doc);
+    EntryReader reader(EntryReader::Shape::record);
+    // Only one entry object passes at the outermost level.
+    if (sorvane_strict_json::read(bytes, reader) || reader.entries.size() != 1) return std::nullopt;
+    return std::move(reader.entries.front());
 }
 
 // ---- record files --------------------------------------------------------------------------
