@@ -20,10 +20,19 @@ async function shot(page: Page, name: string) {
   await expect(page).toHaveScreenshot(name);
 }
 
+// Stops the page's clock until `resume`: a reply of the demonstration, which waits 250 ms on that
+// clock, then cannot come before the check of what shows while it is awaited.
+async function holdClock(page: Page) {
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+}
+
 test('the map goes down two folders and back by crumbs, and starts at home on every opening', async ({ page }) => {
+  await page.clock.install();
   await openAdvanced(page);
+  await holdClock(page);
   await choose(page, 'Mapa');
   await expect(page.getByText('Medindo as pastas…')).toBeVisible();
+  await page.clock.resume();
   await expect(mapRows(page)).toHaveText([
     'MoviesInsubstituível205,0 GB',
     'LibraryInsubstituível111,0 GB',
@@ -54,9 +63,11 @@ test('the map goes down two folders and back by crumbs, and starts at home on ev
   await page.getByRole('button', { name: /^Movies/ }).click();
   await expect(crumbs(page)).toHaveText('Pasta pessoal›Movies');
   await choose(page, 'Início');
+  await holdClock(page);
   await choose(page, 'Mapa');
   await expect(crumbs(page)).toHaveText('Pasta pessoal');
   await expect(page.getByText('Medindo as pastas…')).toBeVisible();
+  await page.clock.resume();
   await expect(mapRows(page).first()).toHaveText('MoviesInsubstituível205,0 GB');
 });
 
@@ -67,7 +78,7 @@ test('leaving a folder before its reply keeps the home entries', async ({ page }
   await expect(mapRows(page)).toHaveCount(5);
   // The folder's reply waits 250 ms on the page's clock, which stands still from here on, so
   // the crumb is surely pressed before it; then both replies are let through, the folder's first.
-  await page.clock.pauseAt(Date.now() + 60_000);
+  await holdClock(page);
   await page.getByRole('button', { name: /^Movies/ }).click();
   await crumbs(page).getByRole('button', { name: 'Pasta pessoal' }).click();
   await expect(page.getByText('Medindo as pastas…')).toBeVisible();
