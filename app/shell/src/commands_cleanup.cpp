@@ -98,9 +98,11 @@ void plan_cleanup(const Context& ctx, sorvane_host::Call& call) {
 }
 
 void execute_cleanup(const Context& ctx, sorvane_host::Call& call) {
-    if (auto reply = run_cleanup(ctx, call)) call.respond.reply(std::move(*reply));
-        // A cleanup of many items frees hundreds of megabytes at once, in the arenas of the worker
-        // threads, which the allocator would otherwise keep for the life of the program.
+    if (auto reply = run_cleanup(ctx, call)) {
+        call.respond.reply(std::move(*reply));
+    }
+    // A cleanup of many items frees hundreds of megabytes at once, in the arenas of the worker
+    // threads, which the allocator would otherwise keep for the life of the program.
 #if defined(__GLIBC__)
     ::malloc_trim(0);
 #endif

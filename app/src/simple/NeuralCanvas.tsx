@@ -142,8 +142,7 @@ const pacedFrom = new WeakMap<Animation, number>();
 // The stylesheet's animations on the stage at rest (the button's ring, the logo's breathing)
 // take a step with the resting network instead of on every display frame, so that the page is
 // drawn anew only then: each one is paused where it stands and then set to the time it would
-// have reached. Transitions (a button lifting under the pointer) keep their
-// own pace.
+// have reached. Transitions (a button lifting under the pointer) keep their own pace.
 function paceAnimations(stage: HTMLElement | null, now: number) {
   if (!stage || typeof stage.getAnimations !== 'function') return;
   for (const animation of stage.getAnimations({ subtree: true })) {

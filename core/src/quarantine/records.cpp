@@ -9,7 +9,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <variant>
 
 #include "layout.hpp"
@@ -154,24 +153,21 @@ Written append_entry(std::string& out, const Entry& e, int indent, int level) {
     return texts_ok ? Written::ok : Written::bad_text;
 }
 
-// Hands the text written so far to `flush` once it holds this much (see append_list).
+// Hands the text written so far to the writer once it holds this much (see append_list).
 constexpr std::size_t kPieceBytes = 256 * 1024;
-// Takes the text that `out` holds and empties it: 0, or the errno that stops the writing.
-using Flush = std::function<int(std::string& out)>;
 
 // Appends the whole list (see to_json_text) to `out`; on failure, what failed first (`out` then
-// holds part of it). With `flush`, the text goes to it piece by piece as it is written (the
-// last piece left in `out`), and a flush that fails stops the writing with its errno.
-std::expected<void, std::variant<Written, int>> append_list(std::string& out,
-                                                            const std::vector<Entry>& entries,
-                                                            int indent,
-                                                            const Flush* flush = nullptr) {
+// holds part of it). With `write`, the text goes to it piece by piece as it is written (the
+// last piece left in `out`), and a write that fails stops the writing with its errno.
+std::expected<void, std::variant<Written, int>> append_list(
+    std::string& out, const std::vector<Entry>& entries, int indent,
+    const atomic_file::Writer* write = nullptr) {
     if (entries.empty()) {
         out += "[]";
         return {};
     }
     const bool pretty = indent >= 0;
-    if (flush != nullptr) {
+    if (write != nullptr) {
         out.reserve(kPieceBytes + 4096);
     } else {
         std::size_t size = out.size() + 2;
@@ -192,8 +188,9 @@ std::expected<void, std::variant<Written, int>> append_list(std::string& out,
         }
         if (auto w = append_entry(out, entries[i], indent, indent); w != Written::ok)
             return std::unexpected(w);
-        if (flush != nullptr && out.size() >= kPieceBytes) {
-            if (const int err = (*flush)(out)) return std::unexpected(err);
+        if (write != nullptr && out.size() >= kPieceBytes) {
+            if (const int err = (*write)(out)) return std::unexpected(err);
+            out.clear();
         }
     }
     if (pretty) out += '\n';
@@ -244,18 +241,13 @@ std::expected<std::string, std::string> index_text(const std::vector<Entry>& ent
 }
 
 int write_index_text(const std::vector<Entry>& entries, const atomic_file::Writer& write) {
-    const Flush flush = [&write](std::string& out) {
-        const int err = write(out);
-        out.clear();
-        return err;
-    };
     std::string out;
-    auto done = append_list(out, entries, 2, &flush);
+    auto done = append_list(out, entries, 2, &write);
     if (!done) {
         if (const int* err = std::get_if<int>(&done.error())) return *err;
         return -1;
     }
-    return flush(out);
+    return write(out);
 }
 
 namespace {

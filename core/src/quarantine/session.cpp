@@ -23,34 +23,35 @@ bool same_time(const timespec& a, const timespec& b) {
 
 }  // namespace
 
-bool Store::Cache::holds(const struct stat& st) const {
-    return valid_ && dev_ == st.st_dev && ino_ == st.st_ino && size_ == st.st_size &&
-           same_time(mtime_, detail::mtime_spec(st)) && same_time(ctime_, detail::ctime_spec(st));
+FileState FileState::of(const struct stat& st) {
+    return FileState{true,
+                     st.st_dev,
+                     st.st_ino,
+                     st.st_size,
+                     st.st_nlink,
+                     detail::mtime_spec(st),
+                     detail::ctime_spec(st)};
+}
+
+FileState FileState::at(int dir, const char* name) {
+    struct stat st {};
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    return of(st);
+}
+
+bool FileState::operator==(const FileState& o) const {
+    return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size &&
+           links == o.links && same_time(mtime, o.mtime) && same_time(ctime, o.ctime);
 }
 
 Folders Folders::of(int root) {
-    auto one = [root](const char* name) {
-        One out;
-        struct stat st {};
-        if (::fstatat(root, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return out;
-        out.exists = true;
-        out.dev = st.st_dev;
-        out.ino = st.st_ino;
-        out.size = st.st_size;
-        out.links = st.st_nlink;
-        out.mtime = detail::mtime_spec(st);
-        out.ctime = detail::ctime_spec(st);
-        return out;
-    };
-    return Folders{one("."), one(layout::kRecords), one(layout::kRemoving)};
+    return Folders{FileState::at(root, "."), FileState::at(root, layout::kRecords),
+                   FileState::at(root, layout::kRemoving)};
 }
 
-bool Folders::same_as(const Folders& o) const {
-    auto same = [](const One& a, const One& b) {
-        return a.exists == b.exists && a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
-               a.links == b.links && same_time(a.mtime, b.mtime) && same_time(a.ctime, b.ctime);
-    };
-    return same(root, o.root) && same(records, o.records) && same(removing, o.removing);
+bool Store::Cache::holds(const struct stat& st) const {
+    // A state that was read always exists: an emptied cache holds nothing.
+    return index_ == FileState::of(st);
 }
 
 bool Store::Cache::take_if_holds(const struct stat& st, std::vector<Entry>& out, const Folders& now,
@@ -59,8 +60,8 @@ bool Store::Cache::take_if_holds(const struct stat& st, std::vector<Entry>& out,
     if (!holds(st)) return false;
     out = std::move(entries_);
     entries_.clear();
-    valid_ = false;
-    in_order = in_order_ && in_order_->same_as(now);
+    index_ = {};
+    in_order = in_order_ && *in_order_ == now;
     in_order_.reset();
     return true;
 }
@@ -69,18 +70,13 @@ void Store::Cache::remember(const struct stat& st, std::vector<Entry> list,
                             std::optional<Folders> in_order) {
     const std::lock_guard hold(mutex_);
     in_order_ = in_order;
-    valid_ = true;
-    dev_ = st.st_dev;
-    ino_ = st.st_ino;
-    size_ = st.st_size;
-    mtime_ = detail::mtime_spec(st);
-    ctime_ = detail::ctime_spec(st);
+    index_ = FileState::of(st);
     entries_ = std::move(list);
 }
 
 void Store::Cache::forget() {
     const std::lock_guard hold(mutex_);
-    valid_ = false;
+    index_ = {};
     in_order_.reset();
     std::vector<Entry>().swap(entries_);
 }

@@ -20,24 +20,32 @@
 
 namespace sorvane_core::quarantine {
 
-// How the store's folders stand: the quarantine folder, the records folder and ".removing", each
-// with whether it exists, its identity, size, link count and times. Whatever the opening's checks
-// look for (an entry folder, a record or a purge's leftover that a copy of the program made or
-// removed before it stopped halfway) changes at least one of them.
+// A file's or folder's identity, size, link count and times, as lstat gives them: nothing was
+// written, made or removed in it between two equal states (within the step of the file system's
+// clock).
+struct FileState {
+    bool exists = false;
+    dev_t dev{};
+    ino_t ino{};
+    off_t size{};
+    nlink_t links{};
+    timespec mtime{};
+    timespec ctime{};
+
+    static FileState of(const struct stat& st);
+    // The state of `name` in the folder `dir` (not existing when it cannot be looked at).
+    static FileState at(int dir, const char* name);
+    bool operator==(const FileState& o) const;
+};
+
+// How the store's folders stand: the quarantine folder, the records folder and ".removing".
+// Whatever the opening's checks look for (an entry folder, a record or a purge's leftover that a
+// copy of the program made or removed before it stopped halfway) changes at least one of them.
 struct Folders {
-    struct One {
-        bool exists = false;
-        dev_t dev{};
-        ino_t ino{};
-        off_t size{};
-        nlink_t links{};
-        timespec mtime{};
-        timespec ctime{};
-    };
-    One root, records, removing;
+    FileState root, records, removing;
 
     static Folders of(int root);
-    bool same_as(const Folders& o) const;
+    bool operator==(const Folders&) const = default;
 };
 
 // The parsed index as last read or written, reused while the file is unchanged: every write
@@ -71,12 +79,7 @@ struct Store::Cache {
     bool holds(const struct stat& st) const;
 
     mutable std::mutex mutex_;
-    bool valid_ = false;
-    dev_t dev_{};
-    ino_t ino_{};
-    off_t size_{};
-    timespec mtime_{};
-    timespec ctime_{};
+    FileState index_;  // the index file whose entries these are (not existing: none)
     std::vector<Entry> entries_;
     std::optional<Folders> in_order_;
 };
