@@ -1,15 +1,18 @@
 // The simple mode's animated network: how long each animation frame's work takes and how evenly
 // frames come, in Chromium and in the window's engine (WebKitGTK 4.1 under Xvfb, in a window set
-// up as the application's: 1180 x 800, software rendering), at rest, while a run works and once
-// it is done; and how much processor the whole browser (every process of it, the X server too for
-// the window's engine) uses at rest on the stage and in the advanced mode, where nothing changes on
-// screen. The page runs on the demonstration backend, from dist/ as built for the window, with a
-// probe in front of it that times every animation-frame callback.
-// Bars: while a run works and once it is done the frames keep a 60 Hz display's pace (median
-// interval within 17.5 ms, 95th percentile within 25 ms); a frame's work at the 95th percentile
-// stays within 8 ms (at rest the network asks for a frame only when it takes a step, and draws a
-// picture on fewer of those: the frames/s and pictures/s columns); the stage at rest costs at most
-// a quarter of one core and the advanced mode below 2% of one core. Run with
+// up as the application's: 1180 x 800, software rendering), at rest in a focused window and in
+// one out of focus, while a run works and once it is done; and how much processor the whole
+// browser (every process of it, the X server too for the window's engine) uses in each, and in
+// the advanced mode, where nothing changes on screen. The page runs on the demonstration backend,
+// from dist/ as built for the window, with a probe in front of it that times every
+// animation-frame callback. The focus really leaves the page's window: in Chromium another page
+// comes to the front (with the focus emulation of Playwright's pages switched off), in the
+// window's engine another window (webkit_window.py).
+// Bars: at rest in focus, while a run works and once it is done the frames keep a 60 Hz
+// display's pace (median interval within 17.5 ms, 95th percentile within 25 ms) and each frame
+// draws a picture; a frame's work at the 95th percentile stays within 8 ms; at rest out of focus
+// the network draws at most about 5 pictures a second (asking for a frame only then) and costs at
+// most a quarter of one core; the advanced mode below 2% of one core. Run with
 // `npm run bench:canvas`; note the machine's load beside the figures.
 // SORVANE_CANVAS_BEFORE=<folder of another build's dist/> measures that build too, in the same
 // run and engine right before this one, so that a change is seen against the same load; only this
@@ -26,7 +29,7 @@ const DIST = join(import.meta.dirname, '..', 'dist');
 const BEFORE = process.env.SORVANE_CANVAS_BEFORE && resolve(process.env.SORVANE_CANVAS_BEFORE);
 const WINDOW = join(import.meta.dirname, 'webkit_window.py');
 const CHROMIUM = process.env.SORVANE_CHROMIUM ?? '/usr/bin/chromium';
-const BAR = { intervalMedian: 17.5, intervalP95: 25, workP95: 8, restCpu: 25, stillCpu: 2 };
+const BAR = { intervalMedian: 17.5, intervalP95: 25, workP95: 8, slowPictures: 5.5, slowCpu: 25, stillCpu: 2 };
 
 // Runs inside the page before its own scripts: wraps requestAnimationFrame to time each callback,
 // then drives the page through its phases and reports. Self-contained: it is sent as source text.
@@ -55,13 +58,25 @@ function probe() {
     while (!ready()) await sleep(50);
   };
   const mark = (name: string) => post('/mark', { name, t: performance.now() });
+  // The bench moves the window's focus (POST /focus) and the page waits until it sees it.
+  const focus = async (focused: boolean) => {
+    await post('/focus', { focused });
+    await until(() => document.hasFocus() === focused);
+  };
   addEventListener('load', () => {
     void (async () => {
-      await until(() => button('Acelerar'));
+      await until(() => button('Acelerar') && document.hasFocus());
       await sleep(2000);
       await mark('idle');
       await sleep(6000);
       await mark('idle-end');
+      await focus(false);
+      await sleep(1000);
+      await mark('unfocused');
+      await sleep(6000);
+      await mark('unfocused-end');
+      await focus(true);
+      await sleep(500);
       button('Acelerar')!.click();
       await sleep(9000);
       await mark('working');
@@ -124,9 +139,16 @@ interface Report {
   agent: string;
 }
 
+// The browser as the bench drives it: its process, and a way to move its window's focus.
+interface Browser {
+  pid: number;
+  focus: (focused: boolean) => Promise<void>;
+  stop: () => Promise<void>;
+}
+
 // Serves dist/ with the probe in front of the page's scripts, and takes the probe's marks (with a
-// reading of the browser's processor time at each) and its report.
-async function serve(dist: string, browserPid: () => number) {
+// reading of the browser's processor time at each), its requests to move the focus and its report.
+async function serve(dist: string, browser: () => Browser) {
   const marks = new Map<string, Mark>();
   let report: (r: Report) => void = () => undefined;
   const reported = new Promise<Report>((resolve) => (report = resolve));
@@ -143,8 +165,9 @@ async function serve(dist: string, browserPid: () => number) {
       let body = '';
       req.on('data', (c: Buffer) => (body += c.toString()));
       req.on('end', () => {
-        const data = JSON.parse(body) as { name: string; t: number } & Report;
-        if (path === '/mark') marks.set(data.name, { t: data.t, ticks: treeTicks(browserPid()), wall: Date.now() });
+        const data = JSON.parse(body) as { name: string; t: number; focused: boolean } & Report;
+        if (path === '/focus') return void browser().focus(data.focused).then(() => res.end());
+        if (path === '/mark') marks.set(data.name, { t: data.t, ticks: treeTicks(browser().pid), wall: Date.now() });
         else report(data);
         res.end();
       });
@@ -193,19 +216,19 @@ function phase(report: Report, from: Mark, to: Mark) {
   };
 }
 
-type Start = (url: string) => Promise<{ pid: number; stop: () => Promise<void> }>;
+type Start = (url: string) => Promise<Browser>;
 
 async function measure(engine: string, dist: string, start: Start) {
-  let pid = 0;
-  const site = await serve(dist, () => pid);
-  const browser = await start(site.url);
-  pid = browser.pid;
+  let browser: Browser | undefined = undefined;
+  const site = await serve(dist, () => browser!);
+  browser = await start(site.url);
   const report = await site.reported;
   await browser.stop();
   site.close();
   const m = (name: string) => site.marks.get(name)!;
   const rows = {
-    'stage at rest': phase(report, m('idle'), m('idle-end')),
+    'at rest, focused': phase(report, m('idle'), m('idle-end')),
+    'at rest, unfocused': phase(report, m('unfocused'), m('unfocused-end')),
     'run working': phase(report, m('working'), m('working-end')),
     'run done': phase(report, m('done'), m('done-end')),
     'advanced mode': phase(report, m('still'), m('still-end')),
@@ -215,20 +238,25 @@ async function measure(engine: string, dist: string, start: Start) {
   console.log('phase               frames/s  pictures/s  work median  work p95  interval median  interval p95  cpu % of a core');
   for (const [name, r] of Object.entries(rows))
     console.log(
-      `${name.padEnd(18)} ${f(r.fps)}     ${f(r.pictures)}     ${f(r.workMedian)} ms ${f(r.workP95)} ms    ${f(r.intervalMedian)} ms     ${f(r.intervalP95)} ms   ${f(r.cpu)}`,
+      `${name.padEnd(19)}${f(r.fps)}     ${f(r.pictures)}     ${f(r.workMedian)} ms ${f(r.workP95)} ms    ${f(r.intervalMedian)} ms     ${f(r.intervalP95)} ms   ${f(r.cpu)}`,
     );
   return rows;
 }
 
 function check(rows: Awaited<ReturnType<typeof measure>>) {
-  for (const name of ['stage at rest', 'run working', 'run done'] as const)
+  for (const name of ['at rest, focused', 'at rest, unfocused', 'run working', 'run done'] as const)
     expect.soft(rows[name].workP95, `${name}: 95th percentile frame work`).toBeLessThanOrEqual(BAR.workP95);
-  for (const name of ['run working', 'run done'] as const) {
+  for (const name of ['at rest, focused', 'run working', 'run done'] as const) {
     const r = rows[name];
     expect.soft(r.intervalMedian, `${name}: median frame interval`).toBeLessThanOrEqual(BAR.intervalMedian);
     expect.soft(r.intervalP95, `${name}: 95th percentile frame interval`).toBeLessThanOrEqual(BAR.intervalP95);
+    // one picture a frame (a frame's picture may fall just outside the phase's edges)
+    expect.soft(r.pictures, `${name}: pictures a second`).toBeGreaterThanOrEqual(r.fps - 1);
   }
-  expect.soft(rows['stage at rest'].cpu, 'stage at rest: processor').toBeLessThanOrEqual(BAR.restCpu);
+  const slow = rows['at rest, unfocused'];
+  expect.soft(slow.pictures, 'at rest, unfocused: pictures a second').toBeLessThanOrEqual(BAR.slowPictures);
+  expect.soft(slow.fps, 'at rest, unfocused: frames a second').toBeLessThanOrEqual(BAR.slowPictures + 1);
+  expect.soft(slow.cpu, 'at rest, unfocused: processor').toBeLessThanOrEqual(BAR.slowCpu);
   expect.soft(rows['advanced mode'].cpu, 'advanced mode: processor').toBeLessThan(BAR.stillCpu);
 }
 
@@ -244,10 +272,24 @@ test('the network in Chromium', async () => {
   const rows = await measureBoth('Chromium (headless)', async (url) => {
     const server = await chromium.launchServer({ executablePath: CHROMIUM });
     const browser = await chromium.connect(server.wsEndpoint());
-    const page = await browser.newPage({ viewport: { width: 1180, height: 800 } });
+    const context = await browser.newContext({ viewport: { width: 1180, height: 800 } });
+    const page = await context.newPage();
     await page.goto(url);
+    let other: Awaited<ReturnType<typeof context.newPage>> | undefined;
     return {
       pid: server.process().pid!,
+      focus: async (focused) => {
+        if (!focused) {
+          // Playwright lets every page believe it has the focus (again after each navigation);
+          // without that, the page in front has it.
+          const cdp = await context.newCDPSession(page);
+          await cdp.send('Emulation.setFocusEmulationEnabled', { enabled: false });
+          other = await context.newPage();
+          return other.bringToFront();
+        }
+        await page.bringToFront();
+        await other?.close();
+      },
       stop: async () => {
         await browser.close();
         await server.close();
@@ -260,12 +302,15 @@ test('the network in Chromium', async () => {
 test('the network in the window engine under Xvfb', async () => {
   const rows = await measureBoth('WebKitGTK (software rendering, Xvfb)', (url) => {
     const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1280x900x24', '/usr/bin/python3', WINDOW, url], {
-      stdio: 'ignore',
+      stdio: ['pipe', 'ignore', 'ignore'],
       env: { ...process.env, XDG_RUNTIME_DIR: process.env.XDG_RUNTIME_DIR ?? '/tmp' },
     });
     const ended = new Promise<void>((resolve) => child.on('exit', () => resolve()));
     return Promise.resolve({
       pid: child.pid!,
+      // another window to the front, or the page's window again
+      focus: (focused: boolean) =>
+        new Promise<void>((resolve) => child.stdin.write(focused ? 'focus\n' : 'blur\n', () => resolve())),
       stop: async () => {
         // the window quits by itself once the page has reported
         await Promise.race([ended, new Promise((r) => setTimeout(r, 10_000))]);

@@ -59,6 +59,28 @@ test('reduced motion stops the ring and the breathing, not the spinner', async (
   expect(await animation('.spin')).toBe('spin');
 });
 
+test('out of focus the ring and the breathing stand still, and go on with the focus', async ({ page, context }) => {
+  // What is running: the ring (the big button's ::after) and the breathing, as the engine has them.
+  const running = () =>
+    page.evaluate(() =>
+      document.getAnimations().map((a) => [(a as CSSAnimation).animationName, a.playState].join(' ')).sort(),
+    );
+  await page.goto('/');
+  await expect(page.locator('.go')).toBeVisible();
+  expect(await running()).toEqual(['breathe running', 'ring running']);
+  // The window really loses the focus: Playwright's pages all believe they have it unless told
+  // otherwise, and then the page in front has it.
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Emulation.setFocusEmulationEnabled', { enabled: false });
+  const other = await context.newPage();
+  await other.bringToFront();
+  await expect.poll(() => page.evaluate(() => document.hasFocus())).toBe(false);
+  await expect.poll(running).toEqual(['breathe paused', 'ring paused']);
+  await page.bringToFront();
+  await expect.poll(running).toEqual(['breathe running', 'ring running']);
+  await other.close();
+});
+
 test('the stylesheet has no width breakpoints', async ({ page }) => {
   await page.goto('/');
   const conditions = await page.evaluate(() =>

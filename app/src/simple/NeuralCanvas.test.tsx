@@ -1,6 +1,13 @@
 import { act, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { NeuralCanvas, REST_FRAME_MS } from './NeuralCanvas';
+import { NeuralCanvas, SLOW_FRAME_MS } from './NeuralCanvas';
+import { step } from './network';
+
+// The frame step, watched: how many display frames each step of the loop covers.
+vi.mock('./network', async (original) => {
+  const network = await original<typeof import('./network')>();
+  return { ...network, step: vi.fn(network.step) };
+});
 
 // A 2D context that records what the drawing asks of it.
 function recordingContext() {
@@ -76,26 +83,60 @@ describe('NeuralCanvas', () => {
     expect(context.fills.length).toBe(drawn);
   });
 
-  it('at rest draws every REST_FRAME_MS without waiting on the frames between, a run every frame', async () => {
+  // Pictures drawn, frames asked for and display frames the steps covered, over `count` frames.
+  const watch = async (count: number) => {
     const frameRequests = vi.spyOn(window, 'requestAnimationFrame');
-    const shown = render(<NeuralCanvas phase="idle" duration={18_000} />);
-    await frames(1);
-    const [pictures, requests] = [context.pictures.count, frameRequests.mock.calls.length];
-    // 60 frames of 16 ms: about a second
-    await frames(60);
-    const second = 60 * 16;
-    const atRest = context.pictures.count - pictures;
-    expect(atRest).toBeGreaterThanOrEqual(Math.floor(second / REST_FRAME_MS) - 1);
-    expect(atRest).toBeLessThanOrEqual(Math.ceil(second / REST_FRAME_MS) + 1);
-    expect(frameRequests.mock.calls.length - requests).toBeLessThanOrEqual(atRest + 1);
+    const [pictures, steps] = [context.pictures.count, vi.mocked(step).mock.calls.length];
+    await frames(count);
+    const covered = vi.mocked(step).mock.calls.slice(steps).map(([, input]) => input.frames ?? 1);
+    const requests = frameRequests.mock.calls.length;
+    frameRequests.mockRestore();
+    return { pictures: context.pictures.count - pictures, requests, covered };
+  };
+  // 60 frames of 16 ms: about a second.
+  const second = 60 * 16;
 
-    // a run starts on the next display frame, not the next resting step, and draws every frame
-    shown.rerender(<NeuralCanvas phase="working" duration={18_000} />);
-    const working = context.pictures.count;
+  it('at rest in focus draws every display frame, out of focus every SLOW_FRAME_MS, and back', async () => {
+    const shown = render(<NeuralCanvas phase="idle" duration={18_000} focused />);
     await frames(1);
-    expect(context.pictures.count).toBe(working + 1);
-    await frames(30);
-    expect(context.pictures.count - working).toBeGreaterThanOrEqual(30);
+    const watched = await watch(60);
+    expect(watched.pictures).toBe(60);
+    expect(watched.covered).toEqual(Array(60).fill(1));
+
+    // the window loses the focus: a few pictures a second, no frame asked for in between, and
+    // each step covers the display frames since the last, so the motion keeps its speed
+    shown.rerender(<NeuralCanvas phase="idle" duration={18_000} focused={false} />);
+    await frames(1);
+    const slow = await watch(60);
+    expect(slow.pictures).toBeGreaterThanOrEqual(Math.floor(second / SLOW_FRAME_MS) - 1);
+    expect(slow.pictures).toBeLessThanOrEqual(Math.ceil(second / SLOW_FRAME_MS) + 1);
+    expect(slow.requests).toBeLessThanOrEqual(slow.pictures + 1);
+    const covered = slow.covered.reduce((a, b) => a + b, 0);
+    expect(covered).toBeGreaterThanOrEqual((slow.pictures - 1) * Math.floor(SLOW_FRAME_MS / (1000 / 60)));
+    expect(covered).toBeLessThanOrEqual((slow.pictures + 1) * Math.ceil((SLOW_FRAME_MS + 16) / (1000 / 60)));
+
+    // the focus comes back: the next display frame draws, not the next slow step, and every
+    // one after it
+    shown.rerender(<NeuralCanvas phase="idle" duration={18_000} focused />);
+    const back = await watch(1);
+    expect(back.pictures).toBe(1);
+    expect((await watch(30)).pictures).toBe(30);
+    shown.unmount();
+  });
+
+  it('out of focus a run draws every display frame, one frame a step', async () => {
+    const shown = render(<NeuralCanvas phase="idle" duration={18_000} focused={false} />);
+    await frames(1);
+    expect((await watch(30)).pictures).toBeLessThanOrEqual(Math.ceil((30 * 16) / SLOW_FRAME_MS) + 1);
+    // a run starts on the next display frame, not the next slow step
+    shown.rerender(<NeuralCanvas phase="working" duration={18_000} focused={false} />);
+    expect((await watch(1)).pictures).toBe(1);
+    const working = await watch(30);
+    expect(working.pictures).toBe(30);
+    expect(working.covered).toEqual(Array(30).fill(1));
+    shown.rerender(<NeuralCanvas phase="done" duration={18_000} focused={false} />);
+    await frames(1);
+    expect((await watch(30)).pictures).toBe(30);
     shown.unmount();
   });
 
@@ -111,7 +152,7 @@ describe('NeuralCanvas', () => {
         disconnect() {}
       },
     );
-    const shown = render(<NeuralCanvas phase="idle" />);
+    const shown = render(<NeuralCanvas phase="idle" focused={false} />);
     const canvas = shown.container.querySelector('canvas')!;
     await frames(1);
     const before = context.pictures.count;

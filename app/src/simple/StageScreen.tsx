@@ -4,6 +4,7 @@ import { machineWord } from '../format/agent';
 import { counted, dayCount, daysUntil, formatBytes, formatCount } from '../format/text';
 import { LogoMark } from '../ui/LogoMark';
 import { Modal } from '../ui/Modal';
+import { useWindowFocus } from '../ui/useWindowFocus';
 import { WorkingButton } from '../ui/WorkingButton';
 import { NeuralCanvas } from './NeuralCanvas';
 import { type DoneState, PHASE, release, RUN_FLOOR_MS, run, type StageState, undo } from './stage';
@@ -30,6 +31,9 @@ export function StageScreen({ onAdvanced }: { onAdvanced: () => void }) {
   const centre = useRef<HTMLDivElement>(null);
   const go = useRef<HTMLButtonElement>(null);
   useRingReach(go, state.k === 'idle');
+  // Out of focus the stage at rest slows down: the network to a few pictures a second, the ring
+  // and the breathing stand still (class `unfocused`).
+  const focused = useWindowFocus();
 
   // When a run (or an undo, or a release) ends, the control that started it is gone; the keyboard
   // goes on from the result instead of from the page's start. The centre is a polite live
@@ -58,8 +62,8 @@ export function StageScreen({ onAdvanced }: { onAdvanced: () => void }) {
   };
 
   return (
-    <div className="stage">
-      <NeuralCanvas phase={PHASE[state.k]} duration={RUN_FLOOR_MS} />
+    <div className={focused ? 'stage' : 'stage unfocused'}>
+      <NeuralCanvas phase={PHASE[state.k]} duration={RUN_FLOOR_MS} focused={focused} />
       <header className="stage-top">
         <div className="brand-lite">
           <LogoMark size={28} />
