@@ -184,3 +184,68 @@ class Simple(WindowTest):
             "rgb(244, 247, 246)",
         )
         w.screenshot("dialog-dark")
+
+
+# Counts the network's pictures from now on (each starts by clearing the canvas); gives the
+# page's time.
+COUNT_PICTURES = """
+const proto = CanvasRenderingContext2D.prototype;
+if (!window.__pictures) {
+  window.__pictures = 0;
+  const clear = proto.clearRect;
+  proto.clearRect = function (...args) { window.__pictures++; return clear.apply(this, args); };
+}
+"""
+# The slow pace draws at most about this many pictures a second.
+SLOW_PICTURES = 6
+
+
+class StagePace(WindowTest):
+    def pictures_a_second(self, w, seconds=2.0):
+        """The network's pictures a second over `seconds` of real time."""
+        w.js(COUNT_PICTURES)
+        start, count = w.js("return [performance.now(), window.__pictures]")
+        time.sleep(seconds)
+        end, later = w.js("return [performance.now(), window.__pictures]")
+        return (later - count) * 1000 / (end - start)
+
+    def assert_focused(self, w, focused):
+        """The page has the focus or not, and the stage at rest shows it: the class, and the
+        button's ring and the logo's breathing running or standing still."""
+        w.wait_until("document.hasFocus() === arguments[0]", focused)
+        self.assertEqual(w.js("return document.querySelector('.stage').className"),
+                         "stage" if focused else "stage unfocused")
+        state = "running" if focused else "paused"
+        w.wait_until("document.getAnimations().every(a => a.playState === arguments[0])", state)
+        self.assertEqual(
+            w.js("return document.getAnimations().map(a => a.animationName + ' ' + a.playState).sort()"),
+            [f"breathe {state}", f"ring {state}"])
+
+    def test_the_stage_at_rest_follows_the_windows_focus(self):
+        """The engine reports the toolkit window's focus to the page: focused, the network is
+        drawn on every display frame and the ring and the breathing run; when another window
+        takes the focus they stand still and the network slows to a few pictures a second;
+        back in focus, everything runs again."""
+        home = self.make_home()
+        w = self.open_window(home)
+        w.wait_text("Seu sistema no ritmo da fotografia.")
+        # a bare X server activates no window: the page starts out of focus
+        self.assert_focused(w, False)
+        self.assertLessEqual(self.pictures_a_second(w), SLOW_PICTURES)
+
+        w.focus()
+        self.assert_focused(w, True)
+        self.assertGreater(self.pictures_a_second(w), SLOW_PICTURES)
+        for n in range(3):
+            w.screenshot(f"rest-focused-{n}")
+
+        other = self.open_window(self.make_home())
+        other.wait_text("Seu sistema no ritmo da fotografia.")
+        other.focus()
+        self.assert_focused(w, False)
+        self.assertLessEqual(self.pictures_a_second(w), SLOW_PICTURES)
+
+        other.close()
+        w.focus()
+        self.assert_focused(w, True)
+        self.assertGreater(self.pictures_a_second(w), SLOW_PICTURES)
