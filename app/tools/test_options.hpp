@@ -8,7 +8,8 @@
 //   --update-timeout SECONDS                      connect and stall limits of update requests
 //   --update-deadline SECONDS                     a check's deadline, and a download's before
 //                                                 the time its size takes at the least rate
-// and the usual two: --help (or -h) and --version.
+// and the usual two: --help (or -h) and --version. The launcher's "-psn_..." argument is passed
+// over, as the application passes it over.
 #pragma once
 
 #include <string_view>

@@ -8,8 +8,16 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace sorvane_app {
+
+// Whether `arg` is the process serial number "-psn_<n>_<n>" that macOS's launcher may add to
+// the arguments of an application opened from the Finder. It is none of our options: the
+// programs ignore it and start as they would without it.
+inline bool is_launcher_argument(std::string_view arg) {
+    return arg.starts_with("-psn_");
+}
 
 // The browser opener of this platform: "open" on macOS, "xdg-open" elsewhere (found through
 // the search path).
