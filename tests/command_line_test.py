@@ -10,6 +10,7 @@ standard input closed.
 import os
 import subprocess
 import sys
+import tempfile
 import unittest
 
 # name: (how its usage line begins, the first word of its --version line or None)
@@ -32,13 +33,21 @@ PROGRAMS = {
     "fuzz_message": ("usage: ", None),
 }
 
+# The programs that start as the application does: they pass over the process serial number
+# ("-psn_" and digits) that macOS's launcher may add when the application is opened from the
+# Finder, wherever it stands among their arguments.
+LIKE_THE_APPLICATION = ("sorvane", "sorvane-headless", "sorvane-e2e")
+LAUNCHER_ARGUMENT = "-psn_0_12345"
+
 VERSION = ""
 PATHS = {}
 
 
-def run(path, *args):
+def run(path, *args, home=None):
     env = {k: v for k, v in os.environ.items()
            if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SORVANE_E2E")}
+    if home is not None:
+        env.update(HOME=home, XDG_RUNTIME_DIR=home)
     return subprocess.run([path, *args], env=env, stdin=subprocess.DEVNULL, capture_output=True,
                           text=True, timeout=60)
 
@@ -72,6 +81,36 @@ class CommandLine(unittest.TestCase):
                 self.assertNotEqual(r.returncode, 0)
                 self.assertIn(PROGRAMS[name][0], r.stderr)
                 self.assertEqual(r.stdout, "")
+
+    def test_launcher_argument_is_passed_over(self):
+        for name in LIKE_THE_APPLICATION:
+            if name not in PATHS:
+                continue
+            path, word = PATHS[name], PROGRAMS[name][1]
+            with self.subTest(name):
+                for args in ([LAUNCHER_ARGUMENT, "--version"], ["--version", LAUNCHER_ARGUMENT]):
+                    r = run(path, *args)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertEqual(r.stdout, f"{word} {VERSION}\n")
+                # Started for real it goes as far as without the argument: without a display
+                # the application stops at its window, sorvane-e2e without SORVANE_E2E, the
+                # driver at the end of its (closed) input.
+                with tempfile.TemporaryDirectory() as home:
+                    plain = run(path, home=home)
+                    given = run(path, LAUNCHER_ARGUMENT, home=home)
+                self.assertEqual((given.returncode, given.stdout, given.stderr),
+                                 (plain.returncode, plain.stdout, plain.stderr))
+
+    def test_other_short_options_are_still_refused(self):
+        for name in LIKE_THE_APPLICATION:
+            if name not in PATHS:
+                continue
+            for arg in ("-x", "-psn", "-psn0_1", "--psn_0_1", "-PSN_0_1"):
+                with self.subTest(name, arg=arg):
+                    r = run(PATHS[name], arg)
+                    self.assertEqual(r.returncode, 2, r.stderr)
+                    self.assertIn(PROGRAMS[name][0], r.stderr)
+                    self.assertEqual(r.stdout, "")
 
 
 if __name__ == "__main__":

@@ -12,6 +12,8 @@ namespace sorvane_tools {
 OptionRead read_test_option(int argc, char** argv, int& i, sorvane_app::ShellOptions& options) {
     const std::string_view a = argv[i];
     auto& update = options.update;
+    // As the application does (an e2e window in a bundle is opened by the system's launcher).
+    if (sorvane_app::is_launcher_argument(a)) return OptionRead::taken;
     if (a == "--help" || a == "-h") return OptionRead::help;
     if (a == "--version") return OptionRead::version;
     const bool known = a == "--plutil" || a == "--pgrep" || a == "--opener" ||

@@ -5,10 +5,12 @@
 //   --update-ca FILE                              PEM authorities trusted instead of the system's
 //   --update-executable PATH                      taken as the running executable (bundle check,
 //                                                 install and restart act on it)
-//   --update-timeout SECONDS                      connect and stall limits of update requests
-//   --update-deadline SECONDS                     a check's deadline, and a download's before
-//                                                 the time its size takes at the least rate
-// and the usual two: --help (or -h) and --version.
+//   --update-timeout SECONDS                      connect and stall limits of update requests,
+//                                                 and the download's low-speed window (less
+//                                                 than 1 KiB within it cuts the download)
+//   --update-deadline SECONDS                     a check's deadline (a download has none)
+// and the usual two: --help (or -h) and --version. The launcher's "-psn_..." argument is passed
+// over, as the application passes it over.
 #pragma once
 
 #include <string_view>

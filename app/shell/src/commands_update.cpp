@@ -55,8 +55,11 @@ std::expected<host_update::Updater, host_update::Error> build_updater(const Upda
     c.platform_keys = kPlatformKeys;
     c.user_agent = "sorvane-updater/" + c.current_version;
     c.ca_file = o.ca_file;
-    if (o.timeout) c.limits.connect_timeout = c.limits.stall_timeout = *o.timeout;
-    if (o.deadline) c.limits.check_deadline = c.limits.download_grace = *o.deadline;
+    if (o.timeout) {
+        c.limits.connect_timeout = c.limits.stall_timeout = *o.timeout;
+        c.limits.download_low_speed_window = *o.timeout;
+    }
+    if (o.deadline) c.limits.check_deadline = *o.deadline;
     auto exe = executable(o);
     if (!exe)
         return std::unexpected(host_update::Error{host_update::ErrorKind::other, exe.error()});

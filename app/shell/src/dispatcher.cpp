@@ -12,12 +12,12 @@ constexpr std::array<CommandSpec, 16> kCommands = {{
     {"volume", Runs::inline_body, &volume},
     {"app_version", Runs::inline_body, &app_version},
     {"open_site", Runs::inline_body, &open_site},
-    {"scan_disk", Runs::task, &scan_disk},
-    {"map_directory", Runs::task, &map_directory},
+    {"scan_disk", Runs::task, &scan_disk, SettingsUse::reads},
+    {"map_directory", Runs::task, &map_directory, SettingsUse::reads},
     {"plan_cleanup", Runs::store_task, &plan_cleanup},
     {"execute_cleanup", Runs::store_task, &execute_cleanup},
     {"get_settings", Runs::store_task, &get_settings},
-    {"set_settings", Runs::store_task, &set_settings},
+    {"set_settings", Runs::store_task, &set_settings, SettingsUse::saves},
     {"quarantine_list", Runs::store_task, &quarantine_list},
     {"quarantine_restore", Runs::store_task, &quarantine_restore},
     {"quarantine_purge_ids", Runs::store_task, &quarantine_purge_ids},
@@ -45,7 +45,9 @@ bool CommandDispatcher::operator()(sorvane_host::Call& call) const {
     if (spec == nullptr) return false;
     if (spec->runs == Runs::store_task) {
         // The place in the queue is taken here, in the order the calls arrive.
-        const StoreQueue::Ticket ticket = ctx_->store_queue->take();
+        StoreQueue& queue = *ctx_->store_queue;
+        const StoreQueue::Ticket ticket =
+            spec->settings == SettingsUse::saves ? queue.take_settings_save() : queue.take();
         if (call.runtime == nullptr) {
             StoreQueue::Turn turn(*ctx_->store_queue, ticket);
             spec->body(*ctx_, call);
@@ -66,7 +68,11 @@ bool CommandDispatcher::operator()(sorvane_host::Call& call) const {
             [owned](std::string failure) { owned->respond.err(std::move(failure)); });
         return true;
     }
+    // The saves sent before a reader of the settings, noted as it arrives.
+    const std::uint64_t saves_before =
+        spec->settings == SettingsUse::reads ? ctx_->store_queue->settings_mark() : 0;
     if (spec->runs == Runs::inline_body || call.runtime == nullptr) {
+        ctx_->store_queue->wait_served(saves_before);
         spec->body(*ctx_, call);
         return true;
     }
@@ -74,8 +80,18 @@ bool CommandDispatcher::operator()(sorvane_host::Call& call) const {
     // fails answers its call with the runtime's failure text.
     auto owned = std::make_shared<sorvane_host::Call>(std::move(call));
     sorvane_host::Runtime& runtime = *owned->runtime;
-    runtime.spawn([ctx = ctx_, owned, body = spec->body] { body(*ctx, *owned); },
-                  [owned](std::string failure) { owned->respond.err(std::move(failure)); });
+    runtime.spawn(
+        [ctx = ctx_, owned, body = spec->body, saves_before] {
+            // A save still under way is waited for on the pool for blocking work, so that the
+            // task workers stay free.
+            if (!ctx->store_queue->served(saves_before)) {
+                auto waited = owned->runtime->run_blocking(
+                    [&] { ctx->store_queue->wait_served(saves_before); });
+                if (!waited) return owned->respond.err(std::move(waited).error());
+            }
+            body(*ctx, *owned);
+        },
+        [owned](std::string failure) { owned->respond.err(std::move(failure)); });
     return true;
 }
 

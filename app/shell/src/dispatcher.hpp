@@ -15,10 +15,16 @@ namespace sorvane_app {
 // time in the order the calls arrived (see StoreQueue for which commands and why).
 enum class Runs : unsigned char { inline_body, task, store_task };
 
+// How a command stands to the settings file besides its place in the store queue: a save
+// marks its place there; a task that reads the settings (a scan, a map) starts only once every
+// save sent before it has ended, without waiting for any other store work.
+enum class SettingsUse : unsigned char { none, saves, reads };
+
 struct CommandSpec {
     std::string_view name;
     Runs runs;
     commands::Body body;
+    SettingsUse settings = SettingsUse::none;
 };
 
 // The command with exactly this name (byte for byte, case included), or none.

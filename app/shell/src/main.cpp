@@ -1,10 +1,12 @@
 // The desktop application's entry: the start-up with the application's own options (it has no
 // test options). Asked for its usage or version it answers without opening a window; any other
-// argument is refused, so that a mistyped option does not open the window either.
+// argument is refused, so that a mistyped option does not open the window either; only the
+// process serial number that the Finder's launcher may add is passed over.
 #include <cstdio>
 #include <string_view>
 
 #include "config.hpp"
+#include "options.hpp"
 #include "startup.hpp"
 
 namespace {
@@ -31,7 +33,7 @@ int main(int argc, char** argv) {
             help = true;
         } else if (arg == "--version") {
             version = true;
-        } else {
+        } else if (!sorvane_app::is_launcher_argument(arg)) {
             std::fprintf(stderr, "sorvane: opção desconhecida: %s\n", argv[i]);
             return usage(false);
         }

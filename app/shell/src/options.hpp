@@ -8,8 +8,16 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace sorvane_app {
+
+// Whether `arg` is the process serial number "-psn_<n>_<n>" that macOS's launcher may add to
+// the arguments of an application opened from the Finder. It is none of our options: the
+// programs ignore it and start as they would without it.
+inline bool is_launcher_argument(std::string_view arg) {
+    return arg.starts_with("-psn_");
+}
 
 // The browser opener of this platform: "open" on macOS, "xdg-open" elsewhere (found through
 // the search path).
@@ -21,10 +29,10 @@ struct UpdateOptions {
     std::string pubkey;                // Base64 of the minisign public-key file
     std::filesystem::path ca_file;     // trusted authorities instead of the system's store
     std::filesystem::path executable;  // the path taken as the running executable
-    // The connect and stall time limits.
+    // The connect and stall time limits, and the window of the download's low-speed limit (it
+    // is cut when less than 1 KiB arrives within that time).
     std::optional<std::chrono::seconds> timeout;
-    // The whole check's deadline, and the download's before the time its size takes at the
-    // least rate.
+    // The whole check's deadline (a download has none).
     std::optional<std::chrono::seconds> deadline;
     // The running version: what update checks compare the offered one with, and what the window
     // reports as the application's version.

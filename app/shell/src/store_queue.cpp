@@ -7,6 +7,27 @@ StoreQueue::Ticket StoreQueue::take() {
     return next_++;
 }
 
+StoreQueue::Ticket StoreQueue::take_settings_save() {
+    std::lock_guard lock(mutex_);
+    settings_mark_ = next_ + 1;
+    return next_++;
+}
+
+std::uint64_t StoreQueue::settings_mark() const {
+    std::lock_guard lock(mutex_);
+    return settings_mark_;
+}
+
+bool StoreQueue::served(std::uint64_t mark) const {
+    std::lock_guard lock(mutex_);
+    return serving_ >= mark;
+}
+
+void StoreQueue::wait_served(std::uint64_t mark) const {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return serving_ >= mark; });
+}
+
 StoreQueue::Turn::Turn(StoreQueue& queue, Ticket ticket) : queue_(queue) {
     std::unique_lock lock(queue_.mutex_);
     queue_.cv_.wait(lock, [&] { return queue_.serving_ == ticket; });

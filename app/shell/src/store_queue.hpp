@@ -8,6 +8,11 @@
 // - a settings save and every store operation may wait for a lock that another copy of the
 //   application holds, and the main thread, which runs the window, must never wait for one.
 //
+// Scans and maps read the settings too but are not in the queue: they must not wait behind a
+// long cleanup, nor hold the queue for their whole walk. The queue remembers the place of the
+// last settings save instead; a scan or a map notes it when it arrives (`settings_mark`) and
+// starts once that save has ended (`wait_served`), so it reads every save sent before it.
+//
 // When the window closes, `stop_and_wait` asks the operation under way to end at its next item
 // boundary (the store then records what it did; nothing is lost) and waits for it, so the
 // process can end at once without waiting for scans or maps, which write nothing.
@@ -30,6 +35,15 @@ class StoreQueue {
 
     // A place in the queue, handed out in the order of the calls.
     Ticket take();
+    // The same for a call that saves the settings: its place is remembered as the last save's.
+    Ticket take_settings_save();
+
+    // How many places must have been served (their operations ended) before the settings file
+    // holds every save that has taken its place so far.
+    std::uint64_t settings_mark() const;
+    // Whether `mark` places have been served, and waiting until they have.
+    bool served(std::uint64_t mark) const;
+    void wait_served(std::uint64_t mark) const;
 
     // Holds the queue from the moment the ticket's turn comes (the constructor waits for it)
     // until it goes away.
@@ -56,9 +70,11 @@ class StoreQueue {
 
   private:
     mutable std::mutex mutex_;
-    std::condition_variable cv_;
+    mutable std::condition_variable cv_;
     Ticket next_ = 0;     // the next ticket to hand out
     Ticket serving_ = 0;  // the ticket whose turn it is
+    // One more than the ticket of the last settings save (0: none yet).
+    std::uint64_t settings_mark_ = 0;
     bool running_ = false;
     std::stop_source stop_;
 };

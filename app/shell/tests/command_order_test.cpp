@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -202,6 +203,96 @@ TEST(StoreCommands, APlanOrSettingsCallSentAfterACleanupWaitsForIt) {
     for (Pending* p : {&cleanup, &plan, &save, &load, &list})
         EXPECT_NE(p->thread, std::this_thread::get_id());
     runtime.wait_idle();
+}
+
+// Holds the queue (as a long store operation would) until `replied` says yes or `limit` has
+// passed; gives what `replied` said last.
+template <class Replied>
+bool replied_within(std::chrono::seconds limit, Replied replied) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!replied() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return replied();
+}
+
+// The paths of a scan's findings, and the class of each entry of a map, by path.
+std::vector<std::string> item_paths(const nlohmann::json& report) {
+    std::vector<std::string> paths;
+    for (const auto& item : report["items"]) paths.push_back(item["path"]);
+    return paths;
+}
+std::map<std::string, std::string> classes(const nlohmann::json& nodes) {
+    std::map<std::string, std::string> out;
+    for (const auto& node : nodes) out[node["path"]] = node["class"];
+    return out;
+}
+
+// A home whose Trash holds two items and a dispatcher with its own queue, with the calls the
+// tests of the settings' readers are made of.
+struct SettingsReaders {
+    TrashHome h{2};
+    const std::string first = (h.home / ".Trash/item0").string();
+    const std::string second = (h.home / ".Trash/item1").string();
+    std::shared_ptr<StoreQueue> queue = std::make_shared<StoreQueue>();
+    CommandDispatcher dispatch{std::make_shared<AppState>(), ShellOptions{}, queue};
+    sorvane_host::Runtime runtime;
+
+    void protect_first(Pending& p) {
+        send(dispatch, runtime, p, "set_settings",
+             {{"settings", {{"protected_dirs", {first}}, {"quarantine_days", 30}}}});
+    }
+    void scan(Pending& p) { send(dispatch, runtime, p, "scan_disk", {{"fast", true}}); }
+    void map_trash(Pending& p) {
+        send(dispatch, runtime, p, "map_directory",
+             {{"path", (h.home / ".Trash").string()}, {"limit", 40}});
+    }
+};
+
+// A scan and a map sent right after a settings save, without waiting for its answer, read the
+// saved protected folders, even while the save waits its turn behind other store work.
+TEST(StoreCommands, AScanOrMapSentRightAfterASettingsSaveReadsIt) {
+    SettingsReaders t;
+    Pending save, scan, map;
+    {
+        StoreQueue::Turn busy(*t.queue, t.queue->take());
+        t.protect_first(save);
+        t.scan(scan);
+        t.map_trash(map);
+        // Neither can answer before the save has run, which waits for the queue.
+        EXPECT_FALSE(replied_within(std::chrono::seconds(3), [&] {
+            return scan.replied() || map.replied();
+        })) << "a scan or map ran before the settings save sent before it";
+    }
+    EXPECT_EQ(save.value(), nlohmann::json(nullptr));
+    EXPECT_EQ(item_paths(scan.value()), std::vector<std::string>{t.second});
+    const auto mapped = classes(map.value());
+    ASSERT_TRUE(mapped.contains(t.first) && mapped.contains(t.second)) << map.value().dump();
+    EXPECT_EQ(mapped.at(t.first), "irreplaceable");
+    EXPECT_NE(mapped.at(t.second), "irreplaceable");
+    EXPECT_LT(save.place, scan.place);
+    EXPECT_LT(save.place, map.place);
+    t.runtime.wait_idle();
+}
+
+// Without a settings save before them, a scan and a map never wait for the store's work, and a
+// save sent after them does not hold them either (nor changes what they read).
+TEST(StoreCommands, AScanOrMapDoesNotWaitForOtherStoreWork) {
+    SettingsReaders t;
+    Pending scan, map, save;
+    {
+        StoreQueue::Turn busy(*t.queue, t.queue->take());
+        t.scan(scan);
+        t.map_trash(map);
+        t.protect_first(save);
+        EXPECT_TRUE(replied_within(std::chrono::seconds(60), [&] {
+            return scan.replied() && map.replied();
+        })) << "a scan or map waited for the store queue";
+        EXPECT_FALSE(save.replied());
+    }
+    EXPECT_EQ(item_paths(scan.value()).size(), 2u);
+    EXPECT_NE(classes(map.value()).at(t.first), "irreplaceable");
+    EXPECT_EQ(save.value(), nlohmann::json(nullptr));
+    t.runtime.wait_idle();
 }
 
 // Another copy of the application holding a lock file the way the core takes it (flock,

@@ -337,9 +337,10 @@ TEST_F(UpdateCommands, ProgressWithoutAReadableLength) {
     }
 }
 
-// A server that trickles one byte every 100 ms never stalls; the check and the download end at
-// their deadlines (2 s here) with the connection message, long before the trickle would have
-// ended, and the next check is answered.
+// A server that trickles one byte every 100 ms never stalls; the check ends at its deadline
+// (2 s here) and the download at its low-speed limit (less than 1 KiB within the 3 s of
+// --update-timeout) with the connection message, long before the trickle would have ended, and
+// the next check is answered.
 TEST_F(UpdateCommands, TricklingServerIsCutOffAtTheDeadlines) {
     using std::chrono::milliseconds;
     using Clock = std::chrono::steady_clock;

@@ -124,6 +124,10 @@ struct Transfer {
     std::uint64_t last_received = 0;
     Clock::time_point started = Clock::now();
     Clock::time_point last_progress = started;
+    // The low-speed limit's window: since when, and from how many received bytes, the next
+    // `low_speed_bytes` are counted.
+    Clock::time_point window_start = started;
+    std::uint64_t window_received = 0;
 
     // The announced length delimits the body (it is not overridden by a transfer encoding).
     std::optional<std::uint64_t> delimiting_length() const {
@@ -224,28 +228,41 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return n;
 }
 
-// How long the transfer may take in all (see HttpRequest::deadline).
-Clock::duration allowed_time(const Transfer& t, std::uint64_t received) {
+std::string seconds_text(std::chrono::seconds s) {
+    return std::to_string(s.count()) + " s";
+}
+
+// Whether the transfer has stayed below its low-speed limit for a whole window: the window
+// starts again each time the limit's bytes have arrived within it.
+bool below_low_speed(Transfer& t, Clock::time_point now, std::uint64_t received) {
     const auto& r = t.request;
-    if (r.min_rate == 0) return r.deadline;
-    const std::uint64_t size = std::max(t.response.content_length.value_or(0), received);
-    return r.deadline + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                            static_cast<double>(size) / static_cast<double>(r.min_rate)));
+    if (r.low_speed_bytes == 0) return false;
+    // A followed redirection starts its body's count again.
+    if (received < t.window_received || received - t.window_received >= r.low_speed_bytes) {
+        t.window_start = now;
+        t.window_received = received;
+        return false;
+    }
+    return now - t.window_start >= r.low_speed_window;
 }
 
 // Stops a transfer that has received nothing for the stall time (also while waiting for the
-// response's first byte), and one that is not done by its deadline (a server that trickles
-// bytes never stalls).
+// response's first byte), one that stays below its low-speed limit for a whole window (a server
+// that trickles bytes never stalls), and one that is not done by its deadline.
 int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
     auto& t = *static_cast<Transfer*>(user);
+    const auto& r = t.request;
     const auto now = Clock::now();
     const auto got = static_cast<std::uint64_t>(received);
-    const auto allowed = allowed_time(t, got);
-    if (now - t.started > allowed) {
+    if (r.deadline && now - t.started > *r.deadline) {
         t.abort_reason = connection_error(
-            t.request,
-            "operation timed out: not done within " +
-                std::to_string(std::chrono::ceil<std::chrono::seconds>(allowed).count()) + " s");
+            r, "operation timed out: not done within " + seconds_text(*r.deadline));
+        return 1;
+    }
+    if (below_low_speed(t, now, got)) {
+        t.abort_reason = connection_error(
+            r, "operation timed out: less than " + std::to_string(r.low_speed_bytes) +
+                   " bytes received in " + seconds_text(r.low_speed_window));
         return 1;
     }
     if (got != t.last_received) {
@@ -253,10 +270,9 @@ int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_of
         t.last_progress = now;
         return 0;
     }
-    if (now - t.last_progress >= t.request.stall_timeout) {
-        t.abort_reason =
-            connection_error(t.request, "operation timed out: nothing received for " +
-                                            std::to_string(t.request.stall_timeout.count()) + " s");
+    if (now - t.last_progress >= r.stall_timeout) {
+        t.abort_reason = connection_error(
+            r, "operation timed out: nothing received for " + seconds_text(r.stall_timeout));
         return 1;
     }
     return 0;

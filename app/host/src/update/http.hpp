@@ -1,7 +1,7 @@
 // HTTPS GET with libcurl: certificates checked against the system's trust store (or a given
 // authority file), the system's proxy settings (the proxy environment variables), https only,
-// redirects included, with a connect time limit, a stall time limit, an overall deadline and a
-// body ceiling.
+// redirects included, with a connect time limit, a stall time limit, a low-speed limit or an
+// overall deadline, and a body ceiling.
 #pragma once
 
 #include <chrono>
@@ -27,11 +27,13 @@ struct HttpRequest {
     std::uint64_t max_body = 0;     // a body announced or grown larger is refused
     std::chrono::seconds connect_timeout{30};
     std::chrono::seconds stall_timeout{30};
-    // The whole request must be done within `deadline`, plus, with a `min_rate` (bytes a
-    // second), the time that the body's size (the announced length, or the bytes received so
-    // far) takes at that rate.
-    std::chrono::seconds deadline{60};
-    std::uint64_t min_rate = 0;
+    // The whole request must be done within `deadline` (none: no overall deadline).
+    std::optional<std::chrono::seconds> deadline;
+    // With `low_speed_bytes` (not 0), the transfer is cut when fewer than that many bytes of
+    // the body arrive within `low_speed_window`: it has stalled, although bytes still trickle
+    // in. A transfer that keeps above that rate, however slowly, is never cut.
+    std::uint64_t low_speed_bytes = 0;
+    std::chrono::seconds low_speed_window{60};
     // For each received chunk of a successful response's body, before it is stored.
     std::function<void(std::uint64_t chunk, std::optional<std::uint64_t> total)> on_chunk;
 };

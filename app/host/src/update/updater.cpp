@@ -106,8 +106,8 @@ std::expected<void, Error> Updater::download_and_install(
     HttpRequest req = request(config_, update.url, "application/octet-stream");
     req.what = "the download";
     req.max_body = config_.limits.max_download_bytes;
-    req.deadline = config_.limits.download_grace;
-    req.min_rate = config_.limits.download_min_rate;
+    req.low_speed_bytes = config_.limits.download_low_speed_bytes;
+    req.low_speed_window = config_.limits.download_low_speed_window;
     req.on_chunk = on_chunk;
     auto res = http_get(req);
     if (!res) return std::unexpected(res.error());

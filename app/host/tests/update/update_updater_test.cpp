@@ -195,19 +195,18 @@ TEST_F(Component, TransportFailuresSayErrorSendingRequest) {
         EXPECT_EQ(failed->error().kind, ErrorKind::connection) << failed->error().text;
 }
 
-// A server that trickles a byte every 50 ms never stalls. The download ends at its deadline:
-// the grace plus the time its announced length takes at the least rate, or, without a length,
-// the time the bytes received so far take at that rate (so a trickle ends soon after the grace).
-TEST_F(Component, DownloadDeadlineGrowsWithItsSize) {
+// A server that trickles one byte every 2 s never stalls, yet gets nowhere: the download is
+// cut once a whole low-speed window (4 s here) has passed with less than 1 KiB received,
+// whether or not it announced its length, long before the trickle would have ended.
+TEST_F(Component, DownloadBelowTheLowSpeedLimitIsCut) {
     using Clock = std::chrono::steady_clock;
-    constexpr std::chrono::milliseconds kEvery{50};
+    constexpr std::chrono::milliseconds kEvery{2000};
     const std::string archive = next_archive();
     site_.release("0.2.0", archive);
     auto c = config();
-    c.limits.download_grace = std::chrono::seconds(1);
-    c.limits.download_min_rate = 400;
-    const auto by_length = std::chrono::seconds(1) +
-                           std::chrono::duration<double>(static_cast<double>(archive.size()) / 400);
+    c.limits.download_low_speed_window = std::chrono::seconds(4);
+    // Far longer than the trickle's pauses, even on a loaded machine.
+    c.limits.stall_timeout = std::chrono::seconds(30);
     for (const bool announced : {true, false}) {
         SCOPED_TRACE(announced ? "announced length" : "no length");
         Response slow = update_testkit::trickle(archive, kEvery);
@@ -219,15 +218,57 @@ TEST_F(Component, DownloadDeadlineGrowsWithItsSize) {
         const auto took = Clock::now() - t0;
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().kind, ErrorKind::connection);
-        EXPECT_THAT(r.error().text, HasSubstr("timed out"));
+        EXPECT_THAT(r.error().text,
+                    HasSubstr("operation timed out: less than 1024 bytes received in 4 s"));
+        EXPECT_GE(took, std::chrono::seconds(4));
         EXPECT_LT(took, kEvery * archive.size());
-        if (announced) {
-            EXPECT_GE(took, by_length);
-        }
+        EXPECT_EQ(finished_, 0);
         for (const auto& t : totals_)
             EXPECT_EQ(t, announced ? std::optional<std::uint64_t>(archive.size()) : std::nullopt);
         EXPECT_EQ(update_testkit::fingerprint(bundle_), before_);
     }
+}
+
+// A download that keeps above the low-speed limit is not cut however long it takes: this one
+// lasts twice the low-speed window and several times the check's deadline.
+TEST_F(Component, DownloadAboveTheLowSpeedLimitTakesAsLongAsItNeeds) {
+    using Clock = std::chrono::steady_clock;
+    const std::string archive = next_archive("0.2.0", 512 * 1024);
+    site_.release("0.2.0", archive);
+    Response paced;
+    paced.pause = std::chrono::milliseconds(250);  // 16 KiB pieces: 64 KiB a second, 8 s
+    site_.archive(archive, paced);
+    auto c = config();
+    c.limits.download_low_speed_window = std::chrono::seconds(3);
+    c.limits.check_deadline = std::chrono::seconds(1);
+    const auto t0 = Clock::now();
+    auto r = install(updater(c));
+    ASSERT_TRUE(r.has_value()) << r.error().text;
+    EXPECT_GE(Clock::now() - t0, 2 * c.limits.download_low_speed_window);
+    EXPECT_EQ(marker(), "version 0.2.0");
+    std::uint64_t sum = 0;
+    for (const auto chunk : chunks_) sum += chunk;
+    EXPECT_EQ(sum, archive.size());
+}
+
+// A link of 128 kbit/s: an archive of 4 MiB arriving at 16 KiB a second takes over four
+// minutes, and is installed under the limits the application ships with. (Left out of the
+// sanitizer build: its length is the server's pacing, the same in every build.)
+TEST_F(Component, SlowLinkDownloadOfFourMiBAtSixteenKiBPerSecondCompletes) {
+    const std::string archive = next_archive("0.2.0", 4u << 20);
+    site_.release("0.2.0", archive);
+    Response paced;
+    paced.piece = 16 * 1024;
+    paced.pause = std::chrono::milliseconds(1000);
+    site_.archive(archive, paced);
+    auto c = config();
+    c.limits = Limits{};
+    auto r = install(updater(c));
+    ASSERT_TRUE(r.has_value()) << r.error().text;
+    EXPECT_EQ(marker(), "version 0.2.0");
+    std::uint64_t sum = 0;
+    for (const auto chunk : chunks_) sum += chunk;
+    EXPECT_EQ(sum, archive.size());
 }
 
 // The check as a whole has a deadline too.

@@ -8,12 +8,12 @@
 // and the running executable are its inputs; it knows nothing of the application it updates.
 //
 // Errors are English texts for the application to word for its users, each with its kind: a
-// connection that cannot be made, a failed name lookup, a time-out, a transfer cut short or
-// past its deadline (their texts say "error sending request" and often "connect" or "timed
-// out"), and a manifest status that gives no manifest ("Could not fetch a valid release JSON
-// from the remote") are `connection`; a bad signature, key or signature text, or a platform
-// entry without its signature, is `signature` (a Base64 text that does not decode gives the
-// decoder's own text and is `other`, and so is a version mismatch, which begins "The update was
+// connection that cannot be made, a failed name lookup, a time-out, a transfer cut short,
+// past its deadline or below its low-speed limit (their texts say "error sending request" and often
+// "connect" or "timed out"), and a manifest status that gives no manifest ("Could not fetch a valid
+// release JSON from the remote") are `connection`; a bad signature, key or signature text, or a
+// platform entry without its signature, is `signature` (a Base64 text that does not decode gives
+// the decoder's own text and is `other`, and so is a version mismatch, which begins "The update was
 // signed for version "); an executable path through a symbolic link is `symlink`; everything
 // else is `other`.
 //
@@ -33,8 +33,10 @@
 namespace sorvane_host::update {
 
 // Ceilings and time limits, so that a hostile or broken server can neither fill the memory or
-// the disk nor hang a check or a download: a server that trickles bytes never stalls, so each
-// request also has an overall deadline.
+// the disk nor hang a check or a download. A server that trickles bytes never stalls: the check
+// has an overall deadline, and the download a low-speed limit, which cuts a download that has
+// all but stopped and never one that is merely slow (an archive of several megabytes on a slow
+// link may take many minutes).
 struct Limits {
     std::uint64_t max_manifest_bytes = 1u << 20;    // 1 MiB
     std::uint64_t max_download_bytes = 128u << 20;  // 128 MiB, the whole archive in memory
@@ -44,10 +46,10 @@ struct Limits {
     std::chrono::seconds stall_timeout{30};         // with no byte received
     // The whole check, from the request to the manifest's last byte.
     std::chrono::seconds check_deadline{60};
-    // A download may take this long plus the time its size takes at `download_min_rate`; its
-    // size is the announced length, or, while none is announced, the bytes received so far.
-    std::chrono::seconds download_grace{60};
-    std::uint64_t download_min_rate = 32u << 10;  // bytes a second (256 kbit/s)
+    // A download is cut when fewer than `download_low_speed_bytes` arrive within
+    // `download_low_speed_window`; it has no overall deadline.
+    std::uint64_t download_low_speed_bytes = 1024;
+    std::chrono::seconds download_low_speed_window{60};
 };
 
 // What kind of failure an error is (see the top of this file), set where the failure is known
