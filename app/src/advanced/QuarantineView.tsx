@@ -5,6 +5,7 @@ import { type Entry, totalSize } from '../bridge/replies';
 import { counted, dayCount, daysUntil, formatBytes, shortPath } from '../format/text';
 import { ErrorNote } from '../ui/ErrorNote';
 import { Icon } from '../ui/Icon';
+import { HEADING } from '../ui/keyboardPlace';
 import { Modal } from '../ui/Modal';
 import { WindowedList } from '../ui/WindowedList';
 import { WorkingButton } from '../ui/WorkingButton';
@@ -107,7 +108,9 @@ export function QuarantineView({ onChanged }: { onChanged: (text: string) => voi
   return (
     <div className="page" aria-busy={reading || undefined}>
       <div>
-        <p className="eyebrow">Em quarentena</p>
+        <p className="eyebrow" {...HEADING}>
+          Em quarentena
+        </p>
         {/* The total of the list as last read: 0 B until a reading succeeds. */}
         <p className="hero-num accent">{formatBytes(total)}</p>
         <p className="sub">
