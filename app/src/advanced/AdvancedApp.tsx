@@ -51,10 +51,11 @@ export function AdvancedApp({ onBack }: { onBack: () => void }) {
   useKeyboardPlace(main);
   // A view chosen in the sidebar takes the keyboard to its heading, so that Tab goes on inside it.
   const chosen = useRef(false);
-  const choose = useCallback((next: ViewId) => {
+  const choose = (next: ViewId) => {
+    if (next === view) return;
     chosen.current = true;
     setView(next);
-  }, []);
+  };
   useLayoutEffect(() => {
     if (chosen.current) focusHeading(main.current);
     chosen.current = false;
