@@ -4,6 +4,7 @@
 // tile), in both appearances; and a dialog keeps the focus inside itself.
 import { expect, type Page, test } from '@playwright/test';
 import { openAdvanced } from './advancedMode';
+import { trashLabel, withBigTrash } from './bigTrash';
 
 const PETROL = 'rgb(8, 119, 109)';
 const TURQUOISE = 'rgb(84, 228, 210)';
@@ -217,6 +218,30 @@ test.describe('the focus never falls to the page\'s body', () => {
     await expect(entryRow(page, EXPORTS)).toHaveCount(0);
     await expect(entryRow(page, HOMEBREW).getByRole('button', { name: 'Restaurar' })).toBeEnabled();
     expect(await at(page)).toBe('button: ← Voltar ao início');
+  });
+
+  test('a long list scrolled far from its focused row stays where it was scrolled to', async ({ page }) => {
+    await withBigTrash(page, 2000);
+    await page.goto('/');
+    await page.getByRole('button', { name: 'Modo avançado' }).click();
+    await page.getByRole('button', { name: /^Limpeza/ }).click();
+    const list = page.getByRole('region', { name: 'Recuperáveis' }).locator('.list');
+    await expect(list.locator('.row').first()).toContainText(trashLabel(0));
+    await tabTo(page, '[role=checkbox]');
+    // the focused row is no longer drawn there: a row drawn around the new place takes the focus,
+    // without pulling the view back
+    const main = page.locator('.main');
+    const middle = await main.evaluate((m) => (m.scrollTop = Math.round((m.scrollHeight - m.clientHeight) / 2)));
+    await expect(list.locator('.row').first()).not.toContainText(trashLabel(0));
+    // the number of the focused row's item: drawn near the middle of 2,000
+    const focusedItem = () =>
+      page.evaluate(() => {
+        const label = document.activeElement?.closest('.row')?.querySelector('.t')?.textContent;
+        return Number(label?.match(/^Item na Lixeira: gravação (\d+)/)?.[1] ?? -1);
+      });
+    await expect.poll(focusedItem).toBeGreaterThan(500);
+    expect(await list.evaluate((l) => l.contains(document.activeElement))).toBe(true);
+    expect(await main.evaluate((m) => m.scrollTop)).toBe(middle);
   });
 
   test('"Apagar de vez" leaves the focus on the heading of the emptied quarantine', async ({ page }) => {

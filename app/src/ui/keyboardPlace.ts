@@ -22,16 +22,21 @@ const CONTROL = 'button, input, [tabindex]:not([tabindex="-1"])';
 
 const disabled = (element: Element) => element.matches(':disabled');
 
+const controlOf = (row: Element) => (row.matches(CONTROL) ? row : row.querySelector(CONTROL));
+
 // The control of the row that took the place of the row `left` was in, when that row was taken out
-// of a list (class `list`) that stays: the next row, else the one before it.
+// of a list (class `list`) that stays: the next row, else the one before it. A long list draws only
+// the rows around what its scroller shows, so scrolling far takes out the focused row with its
+// neighbours: the first row it draws now is the nearest then.
 function nextRow(records: MutationRecord[], left: Element): Element | null {
   for (const record of records) {
     const list = record.target;
     if (!(list instanceof Element) || !list.matches('.list') || !list.isConnected) continue;
     if (![...record.removedNodes].some((node) => node.contains(left))) continue;
     for (const row of [record.nextSibling, record.previousSibling]) {
-      if (row instanceof Element && row.isConnected) return row.matches(CONTROL) ? row : row.querySelector(CONTROL);
+      if (row instanceof Element && row.isConnected) return controlOf(row);
     }
+    return list.firstElementChild && controlOf(list.firstElementChild);
   }
   return null;
 }
@@ -71,7 +76,9 @@ export function useKeyboardPlace(area: RefObject<HTMLElement | null>): void {
     const watch = new MutationObserver((records) => {
       if (!held || !focusLost()) return;
       if (!held.isConnected) held = nextRow(records, held) ?? root.querySelector('[data-heading]');
-      if (held instanceof HTMLElement && !disabled(held)) held.focus();
+      // Where the page is scrolled to stays: a long list's rows also go when they are scrolled far
+      // out of view, and the place the focus takes then must not pull the view back.
+      if (held instanceof HTMLElement && !disabled(held)) held.focus({ preventScroll: true });
     });
 
     document.addEventListener('focusin', focusIn);
