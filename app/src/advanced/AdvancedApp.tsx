@@ -1,8 +1,9 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { backend } from '../bridge/backend';
 import { failureText } from '../bridge/failure';
 import type { RiskClass, ScanReport, VolumeInfo } from '../bridge/replies';
 import { ErrorNote } from '../ui/ErrorNote';
+import { focusHeading, useKeyboardPlace } from '../ui/keyboardPlace';
 import { Toast } from '../ui/Toast';
 import { useShown } from '../ui/useShown';
 import { CleanupView } from './CleanupView';
@@ -43,6 +44,22 @@ export function AdvancedApp({ onBack }: { onBack: () => void }) {
   // Replies that arrive after the mode was left are dropped.
   const shownRef = useShown();
   const toastTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
+
+  // The keyboard inside the main column: a control that leaves with its view (or a view's heading
+  // replaced once its data has come) leaves the focus on the next row or on the view's heading.
+  const main = useRef<HTMLElement>(null);
+  useKeyboardPlace(main);
+  // A view chosen in the sidebar takes the keyboard to its heading, so that Tab goes on inside it.
+  const chosen = useRef(false);
+  const choose = (next: ViewId) => {
+    if (next === view) return;
+    chosen.current = true;
+    setView(next);
+  };
+  useLayoutEffect(() => {
+    if (chosen.current) focusHeading(main.current);
+    chosen.current = false;
+  }, [view]);
 
   const showToast = useCallback((text: string) => {
     setToast(text);
@@ -99,8 +116,8 @@ export function AdvancedApp({ onBack }: { onBack: () => void }) {
 
   return (
     <div className="app">
-      <Sidebar view={view} staleProjects={projectCount} onView={setView} onBack={onBack} />
-      <main className="main">
+      <Sidebar view={view} staleProjects={projectCount} onView={choose} onBack={onBack} />
+      <main ref={main} className="main">
         <ErrorNote text={error === null ? null : `Erro: ${error}`} className="scan-error" />
         {view === 'home' && (
           <HomeView

@@ -6,6 +6,7 @@ import { counted, formatAge, formatBytes, shortPath } from '../format/text';
 import { ClassPill } from '../ui/ClassPill';
 import { Icon } from '../ui/Icon';
 import { WindowedList } from '../ui/WindowedList';
+import { HEADING } from '../ui/keyboardPlace';
 import { PageHead } from './PageHead';
 import { type Review, ReviewDialog } from './ReviewDialog';
 import { itemId, type Selection } from './selection';
@@ -50,7 +51,9 @@ export function CleanupView({ report, selected, setSelected, onDone }: CleanupVi
   if (!report) {
     return (
       <div className="page">
-        <h1 className="title">Limpeza</h1>
+        <h1 className="title" {...HEADING}>
+          Limpeza
+        </h1>
         <p className="sub">Analisando…</p>
       </div>
     );

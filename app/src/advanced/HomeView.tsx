@@ -2,6 +2,7 @@ import type { RiskClass, ScanReport, VolumeInfo } from '../bridge/replies';
 import { diskName } from '../format/agent';
 import { formatBytes } from '../format/text';
 import { Icon } from '../ui/Icon';
+import { HEADING } from '../ui/keyboardPlace';
 import { PageHead } from './PageHead';
 
 interface HomeViewProps {
@@ -82,7 +83,7 @@ export function HomeView({ report, volume, scanning, onRescan, onClean, onProjec
   return (
     <div className="page">
       <div className="head-row">
-        <p className="eyebrow">
+        <p className="eyebrow" {...HEADING}>
           {volume
             ? `${diskName} · ${formatBytes(volume.used)} de ${formatBytes(volume.total)} usados`
             : 'Seu disco'}

@@ -1,5 +1,5 @@
-import { fireEvent, render, screen, within } from '@testing-library/react';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend } from '../bridge/backend';
 import type { Entry } from '../bridge/replies';
 import { deferred, settle } from '../test/timing';
@@ -39,6 +39,10 @@ let onChanged: ReturnType<typeof vi.fn<(text: string) => void>>;
 beforeEach(() => {
   vi.resetAllMocks();
   onChanged = vi.fn();
+});
+
+afterEach(() => {
+  vi.useRealTimers();
 });
 
 async function open(entries: Entry[]) {
@@ -173,6 +177,49 @@ describe('QuarantineView', () => {
     await vi.waitFor(() => expect(labels()).toEqual(['Item: Cache']));
     expect(screen.queryByText(words)).toBeNull();
     expect(restoreButton(CACHE)).toBeEnabled();
+  });
+
+  // Another copy of the program holding the store's lock: every command waits the lock out, then
+  // is refused. The action's refusal frees the view at once; the reading that follows it waits
+  // as long again, and meanwhile only the view's reading state shows it.
+  it.each([
+    ['Restaurar', () => restore, () => fireEvent.click(restoreButton(EXPORTS))],
+    ['Apagar só os vencidos', () => purgeExpired, () => fireEvent.click(screen.getByRole('button', { name: 'Apagar só os vencidos' }))],
+    [
+      'Apagar de vez',
+      () => purgeAll,
+      () => {
+        fireEvent.click(screen.getByRole('button', { name: 'Esvaziar quarentena' }));
+        fireEvent.click(screen.getByRole('button', { name: 'Apagar de vez' }));
+      },
+    ],
+  ])('a refused "%s" ends its working state when the refusal arrives, not after the reading', async (_, command, start) => {
+    await open([EXPORTS, CACHE]);
+    vi.useFakeTimers();
+    const BUSY = 'outra cópia do Sorvane está usando a quarentena; tente de novo em instantes';
+    const LOCK_WAIT_MS = 10_000;
+    const refusedLater = () => new Promise<never>((_, reject) => setTimeout(() => reject(BUSY), LOCK_WAIT_MS));
+    (command() as ReturnType<typeof vi.fn>).mockImplementationOnce(refusedLater);
+    list.mockImplementationOnce(refusedLater);
+    start();
+    const page = document.querySelector('.page')!;
+    expect(screen.getAllByRole('button').filter((b) => !(b as HTMLButtonElement).disabled)).toEqual([]);
+    await act(() => vi.advanceTimersByTimeAsync(LOCK_WAIT_MS));
+    expect(screen.getByText(BUSY)).toHaveClass('note err');
+    // the reading after the refusal is still waiting for the lock: the view says it is reading,
+    // and no control is held on account of the refused action
+    expect(list).toHaveBeenCalledTimes(2);
+    expect(screen.queryByText(/Restaurando…|Apagando…/)).toBeNull();
+    expect(document.querySelector('.working')).toBeNull();
+    for (const button of screen.getAllByRole('button')) expect(button).toBeEnabled();
+    expect(page).toHaveAttribute('aria-busy', 'true');
+    expect(labels()).toEqual(['Item: Exports', 'Item: Cache']);
+    // the reading is refused in turn: the list stays, the text stays, the reading state ends
+    await act(() => vi.advanceTimersByTimeAsync(LOCK_WAIT_MS));
+    expect(page).not.toHaveAttribute('aria-busy');
+    expect(screen.getByText(BUSY)).toHaveClass('note err');
+    expect(labels()).toEqual(['Item: Exports', 'Item: Cache']);
+    expect(onChanged).not.toHaveBeenCalled();
   });
 
   it('keeps the list it has when a reading is refused, and shows why', async () => {

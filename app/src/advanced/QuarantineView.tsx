@@ -5,6 +5,7 @@ import { type Entry, totalSize } from '../bridge/replies';
 import { counted, dayCount, daysUntil, formatBytes, shortPath } from '../format/text';
 import { ErrorNote } from '../ui/ErrorNote';
 import { Icon } from '../ui/Icon';
+import { HEADING } from '../ui/keyboardPlace';
 import { Modal } from '../ui/Modal';
 import { WindowedList } from '../ui/WindowedList';
 import { WorkingButton } from '../ui/WorkingButton';
@@ -27,20 +28,27 @@ export function QuarantineView({ onChanged }: { onChanged: (text: string) => voi
   const [working, setWorking] = useState<Working | null>(null);
   const busy = working !== null;
   const restoring = typeof working === 'object' && working !== null ? working.restoring : null;
+  // A reading of the list under way (the first one from the start): the list shown is the one
+  // last read until it answers.
+  const [reading, setReading] = useState(true);
   const openRef = useShown();
   const loads = useRef(0);
 
   // Only the latest reading counts, and none after the view has closed. A refusal leaves the
   // list as it was.
   const load = useCallback(() => {
-    const reading = ++loads.current;
-    const wanted = () => openRef.current && reading === loads.current;
+    const current = ++loads.current;
+    const wanted = () => openRef.current && current === loads.current;
     return backend.quarantineList().then(
       (entries) => {
-        if (wanted()) setList(entries);
+        if (!wanted()) return;
+        setList(entries);
+        setReading(false);
       },
       (reason) => {
-        if (wanted()) setError(failureText(reason));
+        if (!wanted()) return;
+        setError(failureText(reason));
+        setReading(false);
       },
     );
   }, [openRef]);
@@ -49,18 +57,31 @@ export function QuarantineView({ onChanged }: { onChanged: (text: string) => voi
     void load();
   }, [load]);
 
+  const readAgain = () => {
+    setReading(true);
+    return load();
+  };
+
   // Runs one restore or purge: the error note is cleared first, a refusal goes into it (so a
   // purge the native side refused is seen as failed), the toast tells what was done, and the
   // list is read again either way, since a purge stopped half-way may have removed some entries.
+  // A success holds the controls until that reading has taken out what is gone. A refusal frees
+  // them at once: the reading behind it may be as slow as the refusal was (another copy of the
+  // program holding the store) and acts on nothing, so it shows only as the view's reading.
   async function act(what: Working, send: () => Promise<string>) {
     setWorking(what);
     setError(null);
     try {
       onChanged(await send());
     } catch (reason) {
-      if (openRef.current) setError(failureText(reason));
+      if (openRef.current) {
+        setError(failureText(reason));
+        setWorking(null);
+      }
+      void readAgain();
+      return;
     }
-    await load();
+    await readAgain();
     if (openRef.current) setWorking(null);
   }
 
@@ -85,9 +106,11 @@ export function QuarantineView({ onChanged }: { onChanged: (text: string) => voi
   const count = entries.length;
 
   return (
-    <div className="page">
+    <div className="page" aria-busy={reading || undefined}>
       <div>
-        <p className="eyebrow">Em quarentena</p>
+        <p className="eyebrow" {...HEADING}>
+          Em quarentena
+        </p>
         {/* The total of the list as last read: 0 B until a reading succeeds. */}
         <p className="hero-num accent">{formatBytes(total)}</p>
         <p className="sub">

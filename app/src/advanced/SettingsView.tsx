@@ -6,6 +6,7 @@ import { isWindowsAgent } from '../format/agent';
 import { shortPath } from '../format/text';
 import { ErrorNote } from '../ui/ErrorNote';
 import { Icon } from '../ui/Icon';
+import { HEADING } from '../ui/keyboardPlace';
 import { useShown } from '../ui/useShown';
 import { PageHead } from './PageHead';
 
@@ -58,7 +59,9 @@ export function SettingsView({ onSaved, onChanged }: { onSaved: () => void; onCh
   if (settings === null) {
     return (
       <div className="page">
-        <h1 className="title">Ajustes</h1>
+        <h1 className="title" {...HEADING}>
+          Ajustes
+        </h1>
         <ErrorNote text={error} />
       </div>
     );

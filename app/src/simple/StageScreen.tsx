@@ -2,6 +2,7 @@ import { type RefObject, useLayoutEffect, useRef, useState } from 'react';
 import { backend } from '../bridge/backend';
 import { machineWord } from '../format/agent';
 import { counted, dayCount, daysUntil, formatBytes, formatCount } from '../format/text';
+import { focusLost, HEADING, useKeyboardPlace } from '../ui/keyboardPlace';
 import { LogoMark } from '../ui/LogoMark';
 import { Modal } from '../ui/Modal';
 import { useWindowFocus } from '../ui/useWindowFocus';
@@ -28,20 +29,22 @@ export function StageScreen({ onAdvanced }: { onAdvanced: () => void }) {
   // ignored (the ref refuses them before the buttons are drawn disabled).
   const [working, setWorking] = useState<'undo' | 'release' | null>(null);
   const busy = useRef(false);
+  const stage = useRef<HTMLDivElement>(null);
   const centre = useRef<HTMLDivElement>(null);
   const go = useRef<HTMLButtonElement>(null);
   useRingReach(go, state.k === 'idle');
   // Out of focus the stage at rest slows down: the network to a few pictures a second, the ring
   // and the breathing stand still (class `unfocused`).
   const focused = useWindowFocus();
+  // A focused button that leaves with its state ("Acelerar" when the run starts, "Voltar") leaves
+  // the keyboard on the centre, which tells the new state.
+  useKeyboardPlace(stage);
 
   // When a run (or an undo, or a release) ends, the control that started it is gone; the keyboard
   // goes on from the result instead of from the page's start. The centre is a polite live
   // region, so the result is also read out.
   useLayoutEffect(() => {
-    if (!RESULTS.has(state.k)) return;
-    const active = document.activeElement;
-    if (!active || active === document.body || !active.isConnected) centre.current?.focus();
+    if (RESULTS.has(state.k) && focusLost()) centre.current?.focus();
   }, [state]);
 
   const start = () => void run(backend, setState);
@@ -62,7 +65,7 @@ export function StageScreen({ onAdvanced }: { onAdvanced: () => void }) {
   };
 
   return (
-    <div className={focused ? 'stage' : 'stage unfocused'}>
+    <div ref={stage} className={focused ? 'stage' : 'stage unfocused'}>
       <NeuralCanvas phase={PHASE[state.k]} duration={RUN_FLOOR_MS} focused={focused} />
       <header className="stage-top">
         <div className="brand-lite">
@@ -75,7 +78,7 @@ export function StageScreen({ onAdvanced }: { onAdvanced: () => void }) {
           </button>
         </div>
       </header>
-      <div ref={centre} className="stage-center" tabIndex={-1} aria-live="polite">
+      <div ref={centre} className="stage-center" {...HEADING} aria-live="polite">
         {centreOf(state)}
       </div>
       <div className="stage-bottom">
