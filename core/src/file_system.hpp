@@ -180,6 +180,9 @@ class FileLock {
   public:
     static std::expected<FileLock, OsError> acquire(int dir, const char* name);
 
+    // The lock file's handle (read-only where the file could not be opened for writing).
+    int fd() const { return fd_.get(); }
+
   private:
     explicit FileLock(Fd fd) : fd_(std::move(fd)) {}
     Fd fd_;
