@@ -18,8 +18,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -219,6 +221,57 @@ TEST(QuarantineCopies, StatesThatTellFilesApartBySizeAloneNeverStandForAnotherCo
     TempDir tmp;
     sc::quarantine::force_coarse_file_states(true);
     two_copies_within_one_second(make_dir(tmp / "home"), tmp / "data");
+    sc::quarantine::force_coarse_file_states(false);
+}
+
+// Another copy stopped halfway through a cleanup (killed after its first items moved, before
+// its index was written) leaves items that only their records list. This copy had left the store
+// in order and its index file is unchanged, so its next opening may skip the full check only if
+// it can tell that no other copy has touched the store since: with file states that tell files
+// apart by size alone, the folders look unchanged too.
+TEST(QuarantineCopies, WhatAnotherCopyStoppedHalfwayLeftIsListedAtTheNextOpening) {
+    TempDir tmp;
+    sc::quarantine::force_coarse_file_states(true);
+    const fs::path home = make_dir(tmp / "home"), data = tmp / "data";
+    const fs::path caches = make_dir(home / "Library/Caches");
+    const Store store = *Store::open(data, home);
+    ASSERT_TRUE(store.add(item_at(write_file(caches / "first", 10)), 30));
+    ASSERT_TRUE(Store::open(data, home));  // looks through the store and finds it in order
+    std::vector<FoundItem> items;
+    for (int i = 0; i < 3000; ++i) {
+        const fs::path p = caches / ("item" + std::to_string(i));
+        std::ofstream(p) << "x";
+        items.push_back(item_at(p));
+    }
+
+    const pid_t pid = sorvane_test::fork_alone();
+    if (pid == 0) {
+        ::alarm(120);
+        if (auto other = Store::open(data, home)) other->add_all(items, 30);
+        ::_exit(0);
+    }
+    // Stopped once a few of its items have moved.
+    const auto moved = [&] {
+        std::size_t n = 0;
+        for (const auto& de : fs::directory_iterator(store.root)) {
+            const std::string name = de.path().filename().string();
+            n += !name.starts_with('.') && !name.starts_with("index.") ? 1 : 0;
+        }
+        return n - 1;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (moved() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    const auto index =
+        sc::quarantine::records::parse_index(sorvane_test::read_text(store.root / "index.json"));
+    ASSERT_TRUE(index && index->size() == 1u) << "the other copy was not stopped halfway";
+    ASSERT_GE(moved(), 3u);
+
+    const auto listed = Store::open(data, home)->list();
+    EXPECT_EQ(listed.size(), 1 + moved());
+    expect_index_is_the_disk(store.root);
     sc::quarantine::force_coarse_file_states(false);
 }
 

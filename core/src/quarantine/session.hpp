@@ -39,8 +39,8 @@ struct FileState {
 };
 
 // Tests only: makes every FileState read as on a file system whose clock stands still and that
-// gives each new file the number of one removed before it (every time and inode number reads as
-// 0), so that states tell two files apart by size and link count alone.
+// gives each new file the number of one removed before it (every time, inode number and link
+// count reads as 0), so that states tell two files apart by size alone.
 void force_coarse_file_states(bool on);
 
 // How the store's folders stand: the quarantine folder, the records folder and ".removing".
