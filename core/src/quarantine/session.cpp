@@ -31,8 +31,7 @@ void force_coarse_file_states(bool on) {
 }
 
 FileState FileState::of(const struct stat& st) {
-    if (coarse_file_states.load())
-        return FileState{true, st.st_dev, 0, st.st_size, 0, {}, {}};
+    if (coarse_file_states.load()) return FileState{true, st.st_dev, 0, st.st_size, 0, {}, {}};
     return FileState{true,
                      st.st_dev,
                      st.st_ino,
