@@ -293,8 +293,10 @@ class WholeSecondVolume {
         if (std::system(mount.c_str()) != 0)
             why_ = "mount -o loop refused (needs root and loop devices)";
     }
+    // Detached lazily: this process's store keeps the index it last read open, and the volume
+    // goes once that is let go.
     ~WholeSecondVolume() {
-        if (why_.empty()) std::system(("umount '" + at_.string() + "'").c_str());
+        if (why_.empty()) std::system(("umount -l '" + at_.string() + "'").c_str());
     }
     WholeSecondVolume(const WholeSecondVolume&) = delete;
     WholeSecondVolume& operator=(const WholeSecondVolume&) = delete;
