@@ -39,8 +39,12 @@ std::expected<std::string, OsError> read_at(int dir, const fs::path& name, std::
     const int nofollow = link == FinalLink::refuse ? O_NOFOLLOW : 0;
     Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | nofollow));
     if (!fd.ok()) return std::unexpected(OsError{errno});
+    return read_open(fd.get(), max_bytes);
+}
+
+std::expected<std::string, OsError> read_open(int fd, std::size_t max_bytes) {
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(OsError{errno});
+    if (::fstat(fd, &st) != 0) return std::unexpected(OsError{errno});
     if (!S_ISREG(st.st_mode)) return std::unexpected(OsError{EINVAL});
     if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max_bytes)
         return std::unexpected(OsError{EFBIG});
@@ -49,7 +53,7 @@ std::expected<std::string, OsError> read_at(int dir, const fs::path& name, std::
     out.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(OsError{errno});

@@ -197,15 +197,84 @@ void force_rename_fallback(bool on) {
 
 namespace {
 
+FallbackSeam& fallback_seam() {
+    static FallbackSeam seam;
+    return seam;
+}
+
+}  // namespace
+
+void set_fallback_seam(FallbackSeam seam) {
+    fallback_seam() = std::move(seam);
+}
+
+namespace {
+
+// The destination name taken before the move where neither an exclusive rename nor a hard link
+// can be had: an empty folder for a folder, an empty file for anything else (a rename puts a
+// folder only onto a folder, anything else only onto what is not a folder). It is held open, so
+// its inode number goes to no other file while the move is under way.
+class Reservation {
+  public:
+    // Takes `to` in `to_dir` exclusively: 0, or the errno (EEXIST when anything lies there).
+    int take(int to_dir, const char* to, bool folder) {
+        folder_ = folder;
+        if (folder) {
+            if (::mkdirat(to_dir, to, 0700) != 0) return errno;
+            fd_ = open_folder_at(to_dir, to, Links::refuse);
+        } else {
+            fd_ = Fd(
+                ::openat(to_dir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!fd_.ok()) return errno;
+        }
+        struct stat st {};
+        if (!fd_.ok() || ::fstat(fd_.get(), &st) != 0) {
+            const int err = errno;
+            ::unlinkat(to_dir, to, folder ? AT_REMOVEDIR : 0);
+            return err;
+        }
+        dev_ = st.st_dev;
+        ino_ = st.st_ino;
+        return 0;
+    }
+
+    // Whether `to` is still the reservation as it was made: the same file, still empty (a
+    // folder's emptiness the rename itself checks).
+    bool stands(int to_dir, const char* to) const {
+        struct stat st {};
+        if (::fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (st.st_dev != dev_ || st.st_ino != ino_) return false;
+        return folder_ ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode) && st.st_size == 0;
+    }
+
+    // Gives the name back after a failed move, when it is still the reservation.
+    void release(int to_dir, const char* to) const {
+        if (stands(to_dir, to)) ::unlinkat(to_dir, to, folder_ ? AT_REMOVEDIR : 0);
+    }
+
+  private:
+    Fd fd_;
+    bool folder_ = false;
+    dev_t dev_{};
+    ino_t ino_{};
+};
+
 // The exclusive rename where the system offers none and a hard link cannot stand in (a folder,
-// or a file system without hard links): a look in the opened folder, then the rename.
-int rename_after_look(int from_dir, const char* from, int to_dir, const char* to) {
-    struct stat st {};
-    if (::fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-    if (errno != ENOENT) return errno;
+// or a file system without hard links): the name is reserved first, and the item moves onto the
+// reservation only while it is still the one made. What another program put there meanwhile is
+// left alone (EEXIST); at worst, an empty file or folder swapped in the instant between the last
+// look and the rename is replaced.
+int rename_onto_reservation(int from_dir, const char* from, int to_dir, const char* to,
+                            bool folder) {
+    Reservation r;
+    if (const int err = r.take(to_dir, to, folder); err != 0) return err;
+    if (fallback_seam().before_move) fallback_seam().before_move();
+    if (!r.stands(to_dir, to)) return EEXIST;
     if (::renameat(from_dir, from, to_dir, to) == 0) return 0;
-    // Something that appeared meanwhile and that a rename does not replace.
-    return errno == ENOTEMPTY ? EEXIST : errno;
+    const int err = errno;
+    r.release(to_dir, to);
+    // Something put inside the reserved folder, or in its place, that a rename does not replace.
+    return err == ENOTEMPTY || err == ENOTDIR || err == EISDIR ? EEXIST : err;
 }
 
 }  // namespace
@@ -213,12 +282,14 @@ int rename_after_look(int from_dir, const char* from, int to_dir, const char* to
 int rename_without_replacing(int from_dir, const char* from, int to_dir, const char* to) {
     struct stat st {};
     if (::fstatat(from_dir, from, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    if (S_ISDIR(st.st_mode)) return rename_after_look(from_dir, from, to_dir, to);
+    const bool folder = S_ISDIR(st.st_mode);
+    if (folder) return rename_onto_reservation(from_dir, from, to_dir, to, true);
     // A hard link never replaces what lies at its name; the old name goes once the new one
-    // stands. File systems without hard links get the folder's way.
-    if (::linkat(from_dir, from, to_dir, to, 0) != 0) {
-        if (errno == EEXIST || errno == EXDEV || errno == ENOENT) return errno;
-        return rename_after_look(from_dir, from, to_dir, to);
+    // stands. File systems without hard links get a reservation too.
+    if (fallback_seam().no_hard_links || ::linkat(from_dir, from, to_dir, to, 0) != 0) {
+        const int err = fallback_seam().no_hard_links ? EPERM : errno;
+        if (err == EEXIST || err == EXDEV || err == ENOENT) return err;
+        return rename_onto_reservation(from_dir, from, to_dir, to, false);
     }
     if (::unlinkat(from_dir, from, 0) != 0) {
         const int err = errno;

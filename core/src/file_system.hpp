@@ -16,6 +16,7 @@
 #include <ctime>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -158,16 +159,27 @@ int rename_exclusive(int from_dir, const char* from, int to_dir, const char* to)
 
 // The stand-in for file systems without an exclusive rename, for callers that hold the writers'
 // lock of the folders involved: a file (or link) gets its new name as a hard link, which
-// refuses to replace anything, before the old name goes; a folder is renamed once a look at
-// `to` in the opened folder finds nothing there, and a rename never replaces a folder that is
-// not empty or anything that is not a folder. So nothing is ever replaced but an empty folder
-// made in the instant between the look and the rename. 0 or the errno (EEXIST as above).
+// refuses to replace anything, before the old name goes. A folder, or a file where hard links
+// are refused, first reserves `to` by making it exclusively (an empty folder, or an empty file),
+// and moves onto the reservation only while it is still the one made; anything else found there
+// is left alone (EEXIST). So nothing is ever replaced but an empty file or folder swapped for the
+// reservation in the instant between the last look and the rename. 0 or the errno (EEXIST as
+// above).
 int rename_without_replacing(int from_dir, const char* from, int to_dir, const char* to);
 
 // Tests only: makes rename_exclusive take the stand-in path always, as on a file system
 // without an exclusive rename.
 void force_rename_fallback(bool on);
 bool rename_fallback_on();
+
+// Tests only: makes the stand-in find no hard links (as on some network homes) and call
+// `before_move`, when set, right before its final rename, where another program could put
+// something at the destination. An empty seam undoes it.
+struct FallbackSeam {
+    bool no_hard_links = false;
+    std::function<void()> before_move;
+};
+void set_fallback_seam(FallbackSeam seam);
 
 // An exclusive advisory lock (flock) on the file `name` inside the open folder `dir`, created
 // when missing (a link there is refused), held until the object goes away or the process ends.
@@ -179,6 +191,9 @@ bool rename_fallback_on();
 class FileLock {
   public:
     static std::expected<FileLock, OsError> acquire(int dir, const char* name);
+
+    // The lock file's handle (read-only where the file could not be opened for writing).
+    int fd() const { return fd_.get(); }
 
   private:
     explicit FileLock(Fd fd) : fd_(std::move(fd)) {}

@@ -270,6 +270,70 @@ TEST(QuarantineEdges, WithoutAnExclusiveRenameCleanupAndRestoreWorkAndNeverRepla
     sc::detail::force_rename_fallback(false);
 }
 
+// Where hard links are refused too, what another program puts at the former place while a
+// restore moves the item back is never replaced: the restore refuses in words, the entry stays
+// listed and its item stays whole in the quarantine. The seam's hook runs right before the move.
+TEST(QuarantineEdges, WithoutAnExclusiveRenameOrHardLinksWhatAppearsAtTheFormerPlaceStays) {
+    struct Case {
+        const char* what;
+        bool folder;  // the item is a folder (else a file)
+        // How the other program makes its file: written in place (created, or opened and
+        // truncated), or after taking away what lay there.
+        bool take_away_first;
+        bool before_the_restore;  // the file is there before the restore starts
+    };
+    const std::vector<Case> cases = {
+        {"file item, file written in place", false, false, false},
+        {"file item, file put there anew", false, true, false},
+        {"folder item, file put there anew", true, true, false},
+        {"folder item, file there before", true, false, true},
+    };
+    for (const Case& c : cases) {
+        TempDir tmp;
+        const fs::path home = make_dir(tmp / "home");
+        Store store = *Store::open(home / "Library/Application Support/Sorvane", home);
+        const fs::path place = home / "Library/Caches/App";
+        const fs::path item =
+            c.folder ? write_file(place / "a", 100).parent_path() : write_file(place, 100);
+        auto e = store.add(item_at(item), 30);
+        ASSERT_TRUE(e) << c.what;
+        const auto appear = [&] {
+            std::error_code ec;
+            if (c.take_away_first) fs::remove(place, ec);
+            std::ofstream(place, std::ios::binary | std::ios::trunc) << "another";
+        };
+        if (c.before_the_restore) appear();
+        sc::detail::force_rename_fallback(true);
+        sc::detail::set_fallback_seam(
+            {true, c.before_the_restore ? std::function<void()>() : appear});
+        auto r = store.restore(e->id);
+        sc::detail::set_fallback_seam({});
+        sc::detail::force_rename_fallback(false);
+
+        if (r) {
+            ADD_FAILURE() << c.what << ": restored over what appeared";
+            continue;
+        }
+        EXPECT_EQ(r.error().text(),
+                  "já existe algo em " + place.string() + "; mova ou renomeie antes de restaurar")
+            << c.what;
+        EXPECT_EQ(sorvane_test::read_text(place), "another") << c.what;
+        EXPECT_EQ(store.list(), std::vector<Entry>{*e}) << c.what;
+        EXPECT_EQ(fs::file_size(c.folder ? e->stored_path / "a" : e->stored_path), 100u) << c.what;
+
+        // Once the place is free again, the item goes back onto its reservation.
+        fs::remove(place);
+        sc::detail::force_rename_fallback(true);
+        sc::detail::set_fallback_seam({true, {}});
+        r = store.restore(e->id);
+        sc::detail::set_fallback_seam({});
+        sc::detail::force_rename_fallback(false);
+        ASSERT_TRUE(r) << c.what << ": " << r.error().text();
+        EXPECT_EQ(fs::file_size(c.folder ? place / "a" : place), 100u) << c.what;
+        EXPECT_TRUE(store.list().empty()) << c.what;
+    }
+}
+
 // ---- the quarantine folder itself ------------------------------------------------------------
 
 TEST(QuarantineEdges, AQuarantineThatIsALinkOrNoFolderIsRefusedInWords) {

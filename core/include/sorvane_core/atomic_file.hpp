@@ -28,6 +28,10 @@ enum class FinalLink { follow, refuse };
 std::expected<std::string, OsError> read_at(int dir, const std::filesystem::path& name,
                                             std::size_t max_bytes, FinalLink link);
 
+// The whole content of the file open as `fd` (opened for reading, without waiting on a FIFO),
+// with the same refusals as read_at.
+std::expected<std::string, OsError> read_open(int fd, std::size_t max_bytes);
+
 // read_at with a path.
 std::expected<std::string, OsError> read(const std::filesystem::path& file, std::size_t max_bytes,
                                          FinalLink link);

@@ -140,8 +140,8 @@ class Store {
     // again (after the listed ones, in the order of their times); records of items that never
     // moved or went back are dropped; listed entries without a record get one; leftovers of
     // interrupted purges are removed. A store that an operation of this process left in order,
-    // its folders and index unchanged since, is not looked through again. The system error when
-    // the folder cannot be created or opened, or the lock cannot be taken.
+    // its folders, index and lock file's mark unchanged since, is not looked through again. The
+    // system error when the folder cannot be created or opened, or the lock cannot be taken.
     static std::expected<Store, IoError> open(const std::filesystem::path& data_dir,
                                               const std::filesystem::path& home,
                                               std::stop_token stop = {});
@@ -191,8 +191,8 @@ class Store {
     // can lead an operation outside the quarantine, not even through a linked folder.
     std::expected<void, QError> assert_inside(const std::filesystem::path& p) const;
 
-    // The parsed index as last read or written by this object, reused while the file is
-    // unchanged (the store's own).
+    // The parsed index as last read or written in this process, reused while the file it came
+    // from, held open, is still the one at the index's name (the store's own).
     struct Cache;
 
   private:

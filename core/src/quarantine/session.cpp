@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "layout.hpp"
@@ -21,9 +22,16 @@ bool same_time(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+std::atomic<bool> coarse_file_states{false};
+
 }  // namespace
 
+void force_coarse_file_states(bool on) {
+    coarse_file_states.store(on);
+}
+
 FileState FileState::of(const struct stat& st) {
+    if (coarse_file_states.load()) return FileState{true, st.st_dev, 0, st.st_size, 0, {}, {}};
     return FileState{true,
                      st.st_dev,
                      st.st_ino,
@@ -49,34 +57,43 @@ Folders Folders::of(int root) {
                    FileState::at(root, layout::kRemoving)};
 }
 
-bool Store::Cache::holds(const struct stat& st) const {
-    // A state that was read always exists: an emptied cache holds nothing.
-    return index_ == FileState::of(st);
+std::optional<HeldIndex> HeldIndex::open(int root) {
+    Fd fd(::openat(root, layout::kIndex, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
+    struct stat st {};
+    if (!fd.ok() || ::fstat(fd.get(), &st) != 0) return std::nullopt;
+    return HeldIndex{std::move(fd), FileState::of(st)};
 }
 
-bool Store::Cache::take_if_holds(const struct stat& st, std::vector<Entry>& out, const Folders& now,
-                                 bool& in_order) {
+bool HeldIndex::is(const struct stat& now) const {
+    struct stat held {};
+    // A state that was read always exists: a closed handle holds nothing.
+    return fd.ok() && state == FileState::of(now) && ::fstat(fd.get(), &held) == 0 &&
+           held.st_nlink > 0 && held.st_dev == now.st_dev && held.st_ino == now.st_ino;
+}
+
+bool Store::Cache::take_if_holds(const struct stat& st, std::vector<Entry>& out, HeldIndex& file,
+                                 const InOrder& now, bool& in_order) {
     const std::lock_guard hold(mutex_);
-    if (!holds(st)) return false;
+    if (!index_.is(st)) return false;
     out = std::move(entries_);
     entries_.clear();
-    index_ = {};
-    in_order = in_order_ && *in_order_ == now;
+    file = std::move(index_);
+    in_order = in_order_ && !now.mark.empty() && *in_order_ == now;
     in_order_.reset();
     return true;
 }
 
-void Store::Cache::remember(const struct stat& st, std::vector<Entry> list,
-                            std::optional<Folders> in_order) {
+void Store::Cache::remember(HeldIndex file, std::vector<Entry> list,
+                            std::optional<InOrder> in_order) {
     const std::lock_guard hold(mutex_);
-    in_order_ = in_order;
-    index_ = FileState::of(st);
+    in_order_ = std::move(in_order);
+    index_ = std::move(file);
     entries_ = std::move(list);
 }
 
 void Store::Cache::forget() {
     const std::lock_guard hold(mutex_);
-    index_ = {};
+    index_.fd.reset();
     in_order_.reset();
     std::vector<Entry>().swap(entries_);
 }
@@ -96,8 +113,9 @@ std::shared_ptr<Store::Cache> shared_cache(const fs::path& root) {
 Session::~Session() {
     // Still under the lock: the folders are looked at after the operation's last change.
     if (lender.cache != nullptr && matches_file) {
-        lender.cache->remember(index_stat, std::move(entries),
-                               in_order ? std::optional(Folders::of(root.get())) : std::nullopt);
+        std::optional<InOrder> now;
+        if (in_order && !mark.empty()) now = InOrder{Folders::of(root.get()), std::move(mark)};
+        lender.cache->remember(std::move(index), std::move(entries), std::move(now));
     }
 }
 
@@ -144,6 +162,13 @@ std::expected<void, IoError> set_index_aside(Session& s, Store::Cache& cache) {
     return {};
 }
 
+// The mark in the lock file (empty when none can be read).
+std::string read_mark(int lock) {
+    char buf[64];
+    const ssize_t n = ::pread(lock, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
 // Reads the index into the session: true when read (or missing), false when it cannot be read.
 std::expected<bool, IoError> read_index(Session& s, Store::Cache& cache) {
     struct stat st {};
@@ -154,32 +179,30 @@ std::expected<bool, IoError> read_index(Session& s, Store::Cache& cache) {
     }
     const auto lend = [&] {
         s.lender.cache = &cache;
-        s.index_stat = st;
         s.matches_file = true;
     };
-    if (cache.take_if_holds(st, s.entries, Folders::of(s.root.get()), s.in_order)) {
+    if (cache.take_if_holds(st, s.entries, s.index, InOrder{Folders::of(s.root.get()), s.mark},
+                            s.in_order)) {
         lend();
         return true;
     }
-    auto bytes = atomic_file::read_at(s.root.get(), layout::kIndex, records::kMaxIndexBytes,
-                                      atomic_file::FinalLink::refuse);
-    if (bytes) {
+    cache.forget();
+    auto file = HeldIndex::open(s.root.get());
+    if (!file) return errno == ENOENT;
+    if (auto bytes = atomic_file::read_open(file->fd.get(), records::kMaxIndexBytes)) {
         if (auto entries = records::parse_index(*bytes)) {
             s.entries = std::move(*entries);
-            cache.forget();
+            s.index = std::move(*file);
             lend();
             return true;
         }
-    } else if (bytes.error().code == ENOENT) {
-        cache.forget();
-        return true;
     }
     return false;
 }
 
 }  // namespace
 
-std::expected<Session, QError> begin(const fs::path& root, Store::Cache& cache) {
+std::expected<Session, QError> begin(const fs::path& root, Store::Cache& cache, bool changing) {
     auto fd = open_root(root);
     if (!fd) return std::unexpected(fd.error());
     Session s;
@@ -188,14 +211,30 @@ std::expected<Session, QError> begin(const fs::path& root, Store::Cache& cache) 
     if (!lock && lock.error().code == ETIMEDOUT) return std::unexpected(refused(kBusy));
     if (!lock) return std::unexpected(io_err(IoError{lock.error(), {}}));
     s.lock.emplace(std::move(*lock));
+    s.mark = read_mark(s.lock->fd());
 
     auto read = read_index(s, cache);
     if (!read) return std::unexpected(io_err(read.error()));
+    if (changing || !*read) touch(s);
     if (!*read) {
         if (auto aside = set_index_aside(s, cache); !aside)
             return std::unexpected(io_err(aside.error()));
     }
     return s;
+}
+
+void touch(Session& s) {
+    // Unlike any mark before it: this process's id, the time and a count of this process's marks.
+    static std::atomic<std::uint64_t> made{0};
+    const std::string mark = std::to_string(::getpid()) + "-" +
+                             std::to_string(layout::unix_nanos()) + "-" +
+                             std::to_string(made.fetch_add(1));
+    const int fd = s.lock->fd();
+    const bool written =
+        ::pwrite(fd, mark.data(), mark.size(), 0) == static_cast<ssize_t>(mark.size()) &&
+        ::ftruncate(fd, static_cast<off_t>(mark.size())) == 0;
+    // Without a mark of its own, this session can vouch for nothing at the next opening.
+    s.mark = written ? mark : std::string();
 }
 
 namespace {
@@ -234,13 +273,18 @@ std::expected<void, IoError> write_index_whole(int root, const std::vector<Entry
     return {};
 }
 
-// Writes the index; gives its status after the write (none when it cannot be looked at). The
+// Writes the index; gives the new file held open (none when it cannot be opened). The
 // text goes to the file piece by piece as it is made: the index of a hundred thousand entries is
 // tens of megabytes, which would otherwise be taken from the system afresh at every change. Where
 // that cannot be done (a full disk, a text that is not UTF-8), it is written whole.
-std::expected<std::optional<struct stat>, IoError> write_index_file(
-    const Session& s, const std::vector<Entry>& entries) {
+std::expected<std::optional<HeldIndex>, IoError> write_index_file(
+    Session& s, Store::Cache& cache, const std::vector<Entry>& entries) {
     const int root = s.root.get();
+    // The file about to be replaced is let go first: on a full disk, its space is what the new
+    // one needs (see replace_index).
+    s.index.fd.reset();
+    s.entries_changed();
+    cache.forget();
     std::size_t written = 0;
     bool whole = false;
     auto streamed =
@@ -260,9 +304,8 @@ std::expected<std::optional<struct stat>, IoError> write_index_file(
             return std::unexpected(IoError{streamed.error(), {}});
         if (auto w = write_index_whole(root, entries); !w) return std::unexpected(w.error());
     }
-    struct stat st {};
-    if (::fstatat(root, layout::kIndex, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-    return st;
+    // Under the writers' lock, the file at the index's name is the one just written.
+    return HeldIndex::open(root);
 }
 
 }  // namespace
@@ -270,15 +313,11 @@ std::expected<std::optional<struct stat>, IoError> write_index_file(
 std::expected<void, IoError> write_index(Session& s, Store::Cache& cache,
                                          const std::vector<Entry>& entries) {
     if (&entries != &s.entries) return write_index(s, cache, std::vector<Entry>(entries));
-    auto st = write_index_file(s, entries);
-    if (!st) {
-        s.entries_changed();
-        return std::unexpected(st.error());
-    }
-    cache.forget();
-    if (*st) {
+    auto file = write_index_file(s, cache, entries);
+    if (!file) return std::unexpected(file.error());
+    if (*file) {
         s.lender.cache = &cache;
-        s.index_stat = **st;
+        s.index = std::move(**file);
         s.matches_file = true;
     }
     return {};
@@ -286,15 +325,10 @@ std::expected<void, IoError> write_index(Session& s, Store::Cache& cache,
 
 std::expected<void, IoError> write_index(Session& s, Store::Cache& cache,
                                          std::vector<Entry>&& entries) {
-    auto st = write_index_file(s, entries);
     // The session's own entries no longer match the file (or what became of it).
-    s.entries_changed();
-    if (!st) return std::unexpected(st.error());
-    if (*st) {
-        cache.remember(**st, std::move(entries));
-    } else {
-        cache.forget();
-    }
+    auto file = write_index_file(s, cache, entries);
+    if (!file) return std::unexpected(file.error());
+    if (*file) cache.remember(std::move(**file), std::move(entries));
     return {};
 }
 

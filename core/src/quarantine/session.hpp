@@ -38,6 +38,11 @@ struct FileState {
     bool operator==(const FileState& o) const;
 };
 
+// Tests only: makes every FileState read as on a file system whose clock stands still and that
+// gives each new file the number of one removed before it (every time, inode number and link
+// count reads as 0), so that states tell two files apart by size alone.
+void force_coarse_file_states(bool on);
+
 // How the store's folders stand: the quarantine folder, the records folder and ".removing".
 // Whatever the opening's checks look for (an entry folder, a record or a purge's leftover that a
 // copy of the program made or removed before it stopped halfway) changes at least one of them.
@@ -48,40 +53,61 @@ struct Folders {
     bool operator==(const Folders&) const = default;
 };
 
-// The parsed index as last read or written, reused while the file is unchanged: every write
-// replaces the file, so a new write shows as a new file. One cache serves every Store object of
-// the same quarantine folder in the process (see Store::open), so that each command does not
-// parse the whole index again; its own lock lets commands on other threads use it.
+// The index file as this process read or wrote it, held open: while it is open, the file system
+// gives its inode number to no other file, so a file at the index's name with this number is
+// this very file, whatever the step of the file system's clock; a file replaced since shows no
+// links through the handle. Every write replaces the file, so another copy's write always shows.
+struct HeldIndex {
+    detail::Fd fd;
+    FileState state;  // as it was when opened
+
+    // Opens the index inside the open quarantine folder, never through a link and never waiting
+    // on a FIFO; none, with errno set, when it cannot be opened.
+    static std::optional<HeldIndex> open(int root);
+    // Whether `now`, the status of what lies at the index's name now, is this file unchanged.
+    bool is(const struct stat& now) const;
+};
+
+// What an operation that left the store in order saw as it ended: the folders, and the mark that
+// its session left in the lock file (see touch). While both stay the same, no other copy of the
+// program has changed the store since, and the next opening need not look through every entry
+// folder and record again.
+struct InOrder {
+    Folders folders;
+    std::string mark;
+    bool operator==(const InOrder&) const = default;
+};
+
+// The parsed index as last read or written, reused while the file is the one held open. One
+// cache serves every Store object of the same quarantine folder in the process (see Store::open),
+// so that each command does not parse the whole index again; its own lock lets commands on other
+// threads use it.
 struct Store::Cache {
     // Calls `use` with the entries, under this cache's lock, when this holds the index file
     // whose status is `st`; gives whether it did.
     template <typename Use>
     bool use_if_holds(const struct stat& st, Use&& use) const {
         const std::lock_guard hold(mutex_);
-        if (!holds(st)) return false;
+        if (!index_.is(st)) return false;
         use(std::as_const(entries_));
         return true;
     }
-    // Moves them into `out` instead, leaving the cache empty until they are remembered again.
-    // `in_order` tells whether the store was left in order (see `remember`) with its folders as
-    // `now` shows them.
-    bool take_if_holds(const struct stat& st, std::vector<Entry>& out, const Folders& now,
-                       bool& in_order);
-    // `in_order`: the folders as they stood when an operation left the store in order, with
-    // nothing for the opening's checks to put right: while they and the index stay the same, no
-    // other copy of the program has changed the store since, and the next opening need not look
-    // through every entry folder and record again.
-    void remember(const struct stat& st, std::vector<Entry> entries,
-                  std::optional<Folders> in_order = std::nullopt);
+    // Moves them and the held file into `out` and `file` instead, leaving the cache empty until
+    // they are remembered again. `in_order` tells whether the store was left in order (see
+    // `remember`) and stands as `now` shows it.
+    bool take_if_holds(const struct stat& st, std::vector<Entry>& out, HeldIndex& file,
+                       const InOrder& now, bool& in_order);
+    // `in_order`: how the store stood when an operation left it in order, with nothing for the
+    // opening's checks to put right.
+    void remember(HeldIndex file, std::vector<Entry> entries,
+                  std::optional<InOrder> in_order = std::nullopt);
     void forget();
 
   private:
-    bool holds(const struct stat& st) const;
-
     mutable std::mutex mutex_;
-    FileState index_;  // the index file whose entries these are (not existing: none)
+    HeldIndex index_;  // the index file whose entries these are (closed: none)
     std::vector<Entry> entries_;
-    std::optional<Folders> in_order_;
+    std::optional<InOrder> in_order_;
 };
 
 // The cache of the quarantine folder `root`, shared with the last Store opened on that folder in
@@ -98,6 +124,9 @@ struct Session {
 
     detail::Fd root;
     std::optional<detail::FileLock> lock;
+    // The mark in the lock file as this session found or left it (empty: none could be read or
+    // written).
+    std::string mark;
     // The index's entries, moved out of the cache (or parsed) for this session.
     std::vector<Entry> entries;
     bool index_set_aside = false;
@@ -106,10 +135,10 @@ struct Session {
     // that may leave something behind (a failure, a stop) clears it.
     bool in_order = false;
 
-    // Whether `entries` is exactly what the index file `index_stat` holds. Every change to
-    // `entries` clears it (entries_changed); writing them as the index sets it again.
+    // Whether `entries` is exactly what the held index file holds. Every change to `entries`
+    // clears it (entries_changed); writing them as the index sets it again.
     bool matches_file = false;
-    struct stat index_stat {};
+    HeldIndex index;
     struct Lender {
         Store::Cache* cache = nullptr;
         Lender() = default;
@@ -134,7 +163,15 @@ std::optional<QError> refused_root(const std::filesystem::path& root);
 // empty quarantine and replaced by the next write: it is kept aside under a name of its own
 // first, and the session starts from an empty list.
 // The lock held by another copy beyond the wait limit is refused in words (kBusy).
-std::expected<Session, QError> begin(const std::filesystem::path& root, Store::Cache& cache);
+// A session that will change the store leaves its mark at once (`changing`, see touch); the
+// opening's session does so only once it looks through the store.
+std::expected<Session, QError> begin(const std::filesystem::path& root, Store::Cache& cache,
+                                     bool changing = true);
+
+// Leaves a mark of this session in the lock file, unlike any mark before it, before anything of
+// the store changes: another copy that left the store in order then sees at its next opening
+// that the store may have changed since, whatever the file system's clock can tell.
+void touch(Session& s);
 
 // Why a purge leaves an entry whose folder holds the mount point of another file system (after
 // the mounted folder's path).

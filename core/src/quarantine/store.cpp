@@ -74,7 +74,7 @@ std::expected<Store, IoError> Store::open(const fs::path& data_dir, const fs::pa
     s.cache_ = shared_cache(s.root);
     if (auto why = refused_root(s.root)) return std::unexpected(as_io_error(*why));
     if (auto d = layout::make_dirs(s.root); !d) return std::unexpected(d.error());
-    auto session = begin(s.root, s.cache());
+    auto session = begin(s.root, s.cache(), /*changing=*/false);
     if (!session) {
         // Reading never needs to create a file: a quarantine where no lock file can be made
         // still lists, and each change fails with its own error.
@@ -86,6 +86,7 @@ std::expected<Store, IoError> Store::open(const fs::path& data_dir, const fs::pa
     // this process left in order, untouched since, needs nothing: looking through the entry
     // folders and records of a large quarantine would cost more than most commands.
     if (session->in_order) return s;
+    touch(*session);
     if (auto r = recover(s, *session, s.cache()); !r && !only_reading(r.error().os.code))
         return std::unexpected(r.error());
     return s;
