@@ -11,12 +11,14 @@
 #include <cstdio>
 #include <variant>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "layout.hpp"
 #include "sorvane_core/text.hpp"
 #include "sorvane_strict_json/strict_json.hpp"
 
 namespace sorvane_core::quarantine {
-namespace fs = std::filesystem;
 
 // ---- JSON of entries (public) ------------------------------------------------------------
 
@@ -290,10 +292,10 @@ class EntryReader final : public sorvane_strict_json::Handler {
                 entry_.id = std::move(v);
                 break;
             case Field::original_path:
-                entry_.original_path = fs::path(std::move(v));
+                original_path_ = std::move(v);
                 break;
             case Field::stored_path:
-                entry_.stored_path = fs::path(std::move(v));
+                stored_path_ = std::move(v);
                 break;
             case Field::label:
                 entry_.label = std::move(v);
@@ -325,6 +327,8 @@ class EntryReader final : public sorvane_strict_json::Handler {
         if (--depth_ != entry_depth_ - 1) return true;
         if (seen_ != kAllFields) return false;
         entries.push_back(std::move(entry_));
+        path_texts_.push_back(std::move(original_path_));
+        path_texts_.push_back(std::move(stored_path_));
         return true;
     }
     bool start_array(std::size_t) override {
@@ -340,6 +344,21 @@ class EntryReader final : public sorvane_strict_json::Handler {
         if (depth_ != entry_depth_) return true;
         field_ = field_of(k);
         return true;
+    }
+
+    // Makes the paths of the entries read from their texts. A path is split into its components
+    // as it is made, which costs more than reading its text: the entries of a large index are
+    // shared out among the processors for it.
+    void make_paths() {
+        constexpr std::size_t kEntriesPerTask = 2048;
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size(), kEntriesPerTask),
+                          [&](const tbb::blocked_range<std::size_t>& r) {
+                              for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                                  entries[i].original_path = std::move(path_texts_[2 * i]);
+                                  entries[i].stored_path = std::move(path_texts_[2 * i + 1]);
+                              }
+                          });
+        std::vector<std::string>().swap(path_texts_);
     }
 
   private:
@@ -398,6 +417,8 @@ class EntryReader final : public sorvane_strict_json::Handler {
     std::size_t depth_ = 0;          // objects and arrays open around the current event
     Field field_ = Field::other;
     Entry entry_;
+    std::string original_path_, stored_path_;  // the texts of the current entry's paths
+    std::vector<std::string> path_texts_;      // those of the entries read, two by two
     unsigned seen_ = 0;
 };
 
@@ -412,6 +433,7 @@ std::optional<std::vector<Entry>> parse_index(std::string_view bytes) {
     reader.entries.reserve(bytes.size() / kLeastEntryBytes);
     // Only an array passes at the outermost level: anything else stops the reading.
     if (sorvane_strict_json::read(bytes, reader)) return std::nullopt;
+    reader.make_paths();
     return std::move(reader.entries);
 }
 
@@ -429,6 +451,7 @@ std::optional<Entry> parse_record(std::string_view bytes) {
     EntryReader reader(EntryReader::Shape::record);
     // Only one entry object passes at the outermost level.
     if (sorvane_strict_json::read(bytes, reader) || reader.entries.size() != 1) return std::nullopt;
+    reader.make_paths();
     return std::move(reader.entries.front());
 }
 
