@@ -347,7 +347,8 @@ class Parser {
     Token scan_number();
     Token scan_literal(std::string_view word, Token token);
     bool value(Token t);
-    bool key();
+    bool close(bool array);
+    bool member(Token& t);
     bool fault() {
         syntax_ = true;
         return false;
@@ -636,10 +637,19 @@ bool Parser::value(Token t) {
     }
 }
 
-// A member's key and its separator, the key's string token just read.
-bool Parser::key() {
+// The closing bracket of an array or object just read.
+bool Parser::close(bool array) {
+    Handler& h = r_.handler();
+    return r_.close([&] { return array ? h.end_array() : h.end_object(); }, consumed());
+}
+
+// An object's member from its key, `t`, to its separator; `t` is then the value's first token.
+bool Parser::member(Token& t) {
+    if (t != Token::value_string) return fault();
     if (!r_.key(string_, consumed())) return false;
-    return next() == Token::name_separator || fault();
+    if (next() != Token::name_separator) return fault();
+    t = next();
+    return true;
 }
 
 // The grammar and the order of events of nlohmann's SAX parser: a container's opening event as
@@ -654,18 +664,11 @@ bool Parser::run() {
             const bool array = t == Token::begin_array;
             t = next();
             if (t != (array ? Token::end_array : Token::end_object)) {
-                if (!array) {
-                    if (t != Token::value_string) return fault();
-                    if (!key()) return false;
-                    t = next();
-                }
+                if (!array && !member(t)) return false;
                 open.push_back(array);
                 continue;
             }
-            if (!r_.close(
-                    [&] { return array ? r_.handler().end_array() : r_.handler().end_object(); },
-                    consumed()))
-                return false;
+            if (!close(array)) return false;
         }
         // A value has ended: close what ends with it, or go on to the next one.
         for (;;) {
@@ -674,18 +677,11 @@ bool Parser::run() {
             t = next();
             if (t == Token::value_separator) {
                 t = next();
-                if (!array) {
-                    if (t != Token::value_string) return fault();
-                    if (!key()) return false;
-                    t = next();
-                }
+                if (!array && !member(t)) return false;
                 break;
             }
             if (t != (array ? Token::end_array : Token::end_object)) return fault();
-            if (!r_.close(
-                    [&] { return array ? r_.handler().end_array() : r_.handler().end_object(); },
-                    consumed()))
-                return false;
+            if (!close(array)) return false;
             open.pop_back();
         }
     }
