@@ -158,6 +158,40 @@ Written append_entry(std::string& out, const Entry& e, int indent, int level) {
 // Hands the text written so far to the writer once it holds this much (see append_list).
 constexpr std::size_t kPieceBytes = 256 * 1024;
 
+// Appends what `item` writes for each of the positions [0, n) to `out`, in order; on failure,
+// what failed first. The processors write pieces of the text together, a batch at a time (so
+// that the pieces never hold more than a few megabytes beside `out`), and the pieces are joined
+// in order.
+template <typename Item>
+Written append_in_pieces(std::string& out, std::size_t n, const Item& item) {
+    constexpr std::size_t kPerPiece = 1024;
+    constexpr std::size_t kPiecesPerBatch = 16;
+    std::vector<std::string> pieces(kPiecesPerBatch);
+    std::vector<Written> failed(kPiecesPerBatch);
+    for (std::size_t batch = 0; batch < n; batch += kPerPiece * kPiecesPerBatch) {
+        std::fill(failed.begin(), failed.end(), Written::ok);
+        tbb::parallel_for(std::size_t{0}, kPiecesPerBatch, [&](std::size_t k) {
+            const std::size_t from = std::min(n, batch + k * kPerPiece);
+            const std::size_t to = std::min(n, from + kPerPiece);
+            for (std::size_t i = from; i < to; ++i) {
+                if (const Written w = item(pieces[k], i); w != Written::ok) {
+                    failed[k] = w;
+                    return;
+                }
+            }
+        });
+        for (std::size_t k = 0; k < kPiecesPerBatch; ++k) {
+            if (failed[k] != Written::ok) return failed[k];
+            out += pieces[k];
+            pieces[k].clear();
+        }
+    }
+    return Written::ok;
+}
+
+// Lists of at least this many entries are written in pieces by the processors together.
+constexpr std::size_t kEntriesInPieces = 8192;
+
 // Appends the whole list (see to_json_text) to `out`; on failure, what failed first (`out` then
 // holds part of it). With `write`, the text goes to it piece by piece as it is written (the
 // last piece left in `out`), and a write that fails stops the writing with its errno.
@@ -182,14 +216,21 @@ std::expected<void, std::variant<Written, int>> append_list(
     out += '[';
     const std::string item_indent =
         pretty ? std::string(static_cast<std::size_t>(indent), ' ') : std::string();
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (i > 0) out += ',';
+    const auto item = [&](std::string& to, std::size_t i) {
+        if (i > 0) to += ',';
         if (pretty) {
-            out += '\n';
-            out += item_indent;
+            to += '\n';
+            to += item_indent;
         }
-        if (auto w = append_entry(out, entries[i], indent, indent); w != Written::ok)
+        return append_entry(to, entries[i], indent, indent);
+    };
+    const bool in_pieces = write == nullptr && entries.size() >= kEntriesInPieces;
+    if (in_pieces) {
+        if (const Written w = append_in_pieces(out, entries.size(), item); w != Written::ok)
             return std::unexpected(w);
+    }
+    for (std::size_t i = 0; !in_pieces && i < entries.size(); ++i) {
+        if (auto w = item(out, i); w != Written::ok) return std::unexpected(w);
         if (write != nullptr && out.size() >= kPieceBytes) {
             if (const int err = (*write)(out)) return std::unexpected(err);
             out.clear();
