@@ -19,7 +19,8 @@
 //   --max-items  leaves out the cases with more items than this in all (to time a slow build)
 //   --large      adds one run of the large case: a cleanup of 100,000 items (time, peak memory,
 //                memory after), then a list, a restore of one and a purge of one on the
-//                quarantine of 100,000 entries it leaves (several minutes; about 1 GB of disk)
+//                quarantine of 100,000 entries it leaves, in the same process and each as the
+//                first command of a new one (several minutes; about 1 GB of disk)
 // Exit status: 0 when a cleanup of 1,000 items takes under 3 s (median) or was left out, 1 when it
 // does not or a case failed, 2 on a usage error.
 #include <fcntl.h>
@@ -301,9 +302,49 @@ bool run_protected_case(const fs::path& bin, const fs::path& work, int runs) {
     return true;
 }
 
+// Starts a new driver on `home` and sends it one command line: its reply and the time from the
+// process's start to the reply (its start-up and its first reading of the quarantine included).
+std::pair<json, double> first_command(const fs::path& bin, const fs::path& home,
+                                      const std::string& line) {
+    const auto start = Clock::now();
+    Driver d(bin, home);
+    const std::string reply = d.call(line);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    d.finish();
+    return {json::parse(reply), seconds};
+}
+
+// The first command of a new process on the quarantine of the large case: a list, a restore of
+// one entry and a purge of one entry, each in a process of its own; the start-up alone (a
+// command that reads no quarantine) beside them.
+bool run_large_fresh(const fs::path& bin, const fs::path& home) {
+    const auto [version, start_s] = first_command(bin, home, R"({"cmd":"app_version"})");
+    std::printf("%-16s %10.3f s (first command of a new process: start-up alone)\n", "new: version",
+                start_s);
+    const auto [list, list_s] = first_command(bin, home, R"({"cmd":"quarantine_list"})");
+    if (!list.contains("ok") || list["ok"].size() < 2) {
+        std::printf("%-16s failed: %s\n", "new: list", list.dump().substr(0, 300).c_str());
+        return false;
+    }
+    const json& entries = list["ok"];
+    std::printf("%-16s %10.3f s (%zu entries)\n", "new: list", list_s, entries.size());
+    const std::string first = entries.at(0).at("id");
+    const std::string last = entries.at(entries.size() - 1).at("id");
+    const auto [restored, restore_s] = first_command(
+        bin, home, json{{"cmd", "quarantine_restore"}, {"args", {{"id", first}}}}.dump());
+    std::printf("%-16s %10.3f s %s\n", "new: restore", restore_s,
+                restored.contains("ok") ? "" : restored.dump().c_str());
+    const auto [purged, purge_s] = first_command(
+        bin, home, json{{"cmd", "quarantine_purge_ids"}, {"args", {{"ids", {last}}}}}.dump());
+    std::printf("%-16s %10.3f s %s\n", "new: purge", purge_s,
+                purged.contains("ok") ? "" : purged.dump().c_str());
+    return restored.contains("ok") && purged.contains("ok");
+}
+
 // The large case (--large): a cleanup of 100,000 items (its time, the driver's peak memory during
 // it, and its memory when it starts and once it answered), then, on the quarantine of 100,000
-// entries it leaves, the time of a list, of a restore of one entry and of a purge of one entry.
+// entries it leaves, the time of a list, of a restore of one entry and of a purge of one entry,
+// in the same process and then each as the first command of a new one.
 bool run_large(const fs::path& bin, const fs::path& work) {
     constexpr int kItems = 100'000;
     const fs::path home = work / "home";
@@ -337,8 +378,9 @@ bool run_large(const fs::path& bin, const fs::path& work) {
     std::printf("%-16s %10.3f s %s\n", "purge of one", purge_s,
                 purged.contains("ok") ? "" : purged.dump().c_str());
     d.finish();
+    const bool fresh = run_large_fresh(bin, home);
     fs::remove_all(home);
-    return restored.contains("ok") && purged.contains("ok");
+    return restored.contains("ok") && purged.contains("ok") && fresh;
 }
 
 // The usage: on standard output with status 0 when asked for (--help), else on standard error

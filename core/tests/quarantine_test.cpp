@@ -191,6 +191,18 @@ TEST_F(StoreTest, ListTextIsByteForByteTheLibrarysDump) {
     EXPECT_EQ(many_text, sc::quarantine::to_json(many)->dump(2));
     EXPECT_EQ(sc::quarantine::records::parse_index(many_text), many);
 
+    // A list long enough to be written in pieces by the processors together: the pieces joined
+    // in order, and a text that is not UTF-8 in a late piece still fails the whole list.
+    std::vector<Entry> longer;
+    for (int i = 0; i < 5; ++i) longer.insert(longer.end(), many.begin(), many.end());
+    for (const int indent : {-1, 2}) {
+        auto text = sc::quarantine::to_json_text(longer, indent);
+        ASSERT_TRUE(text);
+        EXPECT_EQ(*text, sc::quarantine::to_json(longer)->dump(indent)) << indent;
+    }
+    longer[longer.size() - 2].label = std::string("caf\xe9");
+    EXPECT_FALSE(sc::quarantine::to_json_text(longer));
+
     // A label that is not UTF-8: the reply fails as the strict dump does, the index replaces it.
     entries[1].label = std::string("caf\xe9");
     auto bad = sc::quarantine::to_json_text(entries);

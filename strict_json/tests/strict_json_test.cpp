@@ -14,6 +14,14 @@ std::string nested(std::size_t levels, const std::string& inside = "") {
     return std::string(levels, '[') + inside + std::string(levels, ']');
 }
 
+// An object of `n` members "k0", "k1", ... (each 0), open for more.
+std::string many_keys(std::size_t n) {
+    std::string text = "{";
+    for (std::size_t i = 0; i < n; ++i)
+        text += (i > 0 ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+    return text;
+}
+
 TEST(StrictJson, ReadsOneValueOrSaysWhereAndWhyNot) {
     struct Case {
         std::string text;
@@ -33,6 +41,25 @@ TEST(StrictJson, ReadsOneValueOrSaysWhereAndWhyNot) {
         {"{\"a\":", "EOF while parsing an object", 5},
         {"[1,", "EOF while parsing a list", 3},
         {"[1 2]", "syntax error while parsing array - unexpected number literal; expected ']'", 5},
+        // Places count bytes: a character of two bytes before the fault counts twice.
+        {"{\"\u00e9\":1,\"\u00e9\":2}", "duplicate field `\u00e9`", 12},
+        {"[\"\u00e9\" 1]",
+         "syntax error while parsing array - unexpected number literal; expected ']'", 8},
+        // Keys are compared as read, escapes undone.
+        {"{\"\\u00e9\":1,\"\u00e9\":2}", "duplicate field `\u00e9`", 16},
+        // Faults at the text's last byte.
+        {R"({"a":1,"a")", "duplicate field `a`", 10},
+        {"[1", "EOF while parsing a list", 2},
+        {"[1.",
+         "syntax error while parsing value - invalid number; expected digit after '.'; "
+         "last read: '1.'",
+         3},
+        // Objects of many keys, and the objects after them.
+        {many_keys(40) + "}", ""},
+        {many_keys(40) + ",\"k0\":1}", "duplicate field `k0`", many_keys(40).size() + 5},
+        {many_keys(40) + ",\"k20\":1}", "duplicate field `k20`", many_keys(40).size() + 6},
+        {many_keys(40) + ",\"k39\":1}", "duplicate field `k39`", many_keys(40).size() + 6},
+        {"[" + many_keys(40) + "}," + many_keys(40) + "}]", ""},
     };
     for (const Case& c : cases) {
         auto read = parse(c.text);

@@ -11,12 +11,14 @@
 #include <cstdio>
 #include <variant>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "layout.hpp"
 #include "sorvane_core/text.hpp"
 #include "sorvane_strict_json/strict_json.hpp"
 
 namespace sorvane_core::quarantine {
-namespace fs = std::filesystem;
 
 // ---- JSON of entries (public) ------------------------------------------------------------
 
@@ -156,6 +158,40 @@ Written append_entry(std::string& out, const Entry& e, int indent, int level) {
 // Hands the text written so far to the writer once it holds this much (see append_list).
 constexpr std::size_t kPieceBytes = 256 * 1024;
 
+// Appends what `item` writes for each of the positions [0, n) to `out`, in order; on failure,
+// what failed first. The processors write pieces of the text together, a batch at a time (so
+// that the pieces never hold more than a few megabytes beside `out`), and the pieces are joined
+// in order.
+template <typename Item>
+Written append_in_pieces(std::string& out, std::size_t n, const Item& item) {
+    constexpr std::size_t kPerPiece = 1024;
+    constexpr std::size_t kPiecesPerBatch = 16;
+    std::vector<std::string> pieces(kPiecesPerBatch);
+    std::vector<Written> failed(kPiecesPerBatch);
+    for (std::size_t batch = 0; batch < n; batch += kPerPiece * kPiecesPerBatch) {
+        std::fill(failed.begin(), failed.end(), Written::ok);
+        tbb::parallel_for(std::size_t{0}, kPiecesPerBatch, [&](std::size_t k) {
+            const std::size_t from = std::min(n, batch + k * kPerPiece);
+            const std::size_t to = std::min(n, from + kPerPiece);
+            for (std::size_t i = from; i < to; ++i) {
+                if (const Written w = item(pieces[k], i); w != Written::ok) {
+                    failed[k] = w;
+                    return;
+                }
+            }
+        });
+        for (std::size_t k = 0; k < kPiecesPerBatch; ++k) {
+            if (failed[k] != Written::ok) return failed[k];
+            out += pieces[k];
+            pieces[k].clear();
+        }
+    }
+    return Written::ok;
+}
+
+// Lists of at least this many entries are written in pieces by the processors together.
+constexpr std::size_t kEntriesInPieces = 8192;
+
 // Appends the whole list (see to_json_text) to `out`; on failure, what failed first (`out` then
 // holds part of it). With `write`, the text goes to it piece by piece as it is written (the
 // last piece left in `out`), and a write that fails stops the writing with its errno.
@@ -180,14 +216,21 @@ std::expected<void, std::variant<Written, int>> append_list(
     out += '[';
     const std::string item_indent =
         pretty ? std::string(static_cast<std::size_t>(indent), ' ') : std::string();
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (i > 0) out += ',';
+    const auto item = [&](std::string& to, std::size_t i) {
+        if (i > 0) to += ',';
         if (pretty) {
-            out += '\n';
-            out += item_indent;
+            to += '\n';
+            to += item_indent;
         }
-        if (auto w = append_entry(out, entries[i], indent, indent); w != Written::ok)
+        return append_entry(to, entries[i], indent, indent);
+    };
+    const bool in_pieces = write == nullptr && entries.size() >= kEntriesInPieces;
+    if (in_pieces) {
+        if (const Written w = append_in_pieces(out, entries.size(), item); w != Written::ok)
             return std::unexpected(w);
+    }
+    for (std::size_t i = 0; !in_pieces && i < entries.size(); ++i) {
+        if (auto w = item(out, i); w != Written::ok) return std::unexpected(w);
         if (write != nullptr && out.size() >= kPieceBytes) {
             if (const int err = (*write)(out)) return std::unexpected(err);
             out.clear();
@@ -290,10 +333,10 @@ class EntryReader final : public sorvane_strict_json::Handler {
                 entry_.id = std::move(v);
                 break;
             case Field::original_path:
-                entry_.original_path = fs::path(std::move(v));
+                original_path_ = std::move(v);
                 break;
             case Field::stored_path:
-                entry_.stored_path = fs::path(std::move(v));
+                stored_path_ = std::move(v);
                 break;
             case Field::label:
                 entry_.label = std::move(v);
@@ -325,6 +368,8 @@ class EntryReader final : public sorvane_strict_json::Handler {
         if (--depth_ != entry_depth_ - 1) return true;
         if (seen_ != kAllFields) return false;
         entries.push_back(std::move(entry_));
+        path_texts_.push_back(std::move(original_path_));
+        path_texts_.push_back(std::move(stored_path_));
         return true;
     }
     bool start_array(std::size_t) override {
@@ -340,6 +385,21 @@ class EntryReader final : public sorvane_strict_json::Handler {
         if (depth_ != entry_depth_) return true;
         field_ = field_of(k);
         return true;
+    }
+
+    // Makes the paths of the entries read from their texts. A path is split into its components
+    // as it is made, which costs more than reading its text: the entries of a large index are
+    // shared out among the processors for it.
+    void make_paths() {
+        constexpr std::size_t kEntriesPerTask = 2048;
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size(), kEntriesPerTask),
+                          [&](const tbb::blocked_range<std::size_t>& r) {
+                              for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                                  entries[i].original_path = std::move(path_texts_[2 * i]);
+                                  entries[i].stored_path = std::move(path_texts_[2 * i + 1]);
+                              }
+                          });
+        std::vector<std::string>().swap(path_texts_);
     }
 
   private:
@@ -398,6 +458,8 @@ class EntryReader final : public sorvane_strict_json::Handler {
     std::size_t depth_ = 0;          // objects and arrays open around the current event
     Field field_ = Field::other;
     Entry entry_;
+    std::string original_path_, stored_path_;  // the texts of the current entry's paths
+    std::vector<std::string> path_texts_;      // those of the entries read, two by two
     unsigned seen_ = 0;
 };
 
@@ -412,6 +474,7 @@ std::optional<std::vector<Entry>> parse_index(std::string_view bytes) {
     reader.entries.reserve(bytes.size() / kLeastEntryBytes);
     // Only an array passes at the outermost level: anything else stops the reading.
     if (sorvane_strict_json::read(bytes, reader)) return std::nullopt;
+    reader.make_paths();
     return std::move(reader.entries);
 }
 
@@ -429,6 +492,7 @@ std::optional<Entry> parse_record(std::string_view bytes) {
     EntryReader reader(EntryReader::Shape::record);
     // Only one entry object passes at the outermost level.
     if (sorvane_strict_json::read(bytes, reader) || reader.entries.size() != 1) return std::nullopt;
+    reader.make_paths();
     return std::move(reader.entries.front());
 }
 
