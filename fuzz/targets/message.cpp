@@ -1,10 +1,12 @@
 // Fuzz target over the reading of a call message (the window's bridge and sorvane-headless).
-// Properties checked on every input: reading never throws; every JSON object is read, and one
-// within the nesting bound equals the JSON reader's own reading, while one past it is read
-// within the bound, each member of "args" either as the JSON reader has it or noted as left out;
-// its "id" and "cmd" are the ones reported; every refusal is well-formed UTF-8.
+// Properties checked on every input: reading never throws; every JSON object is read, nothing
+// of it nesting past the reader's bound, and equals the JSON reader's own reading with what
+// lies past the bound left out: within "args" the whole member that reaches past it (its key
+// noted as left out), elsewhere the whole member of the message; its "id" and "cmd" are the
+// ones reported; every refusal is well-formed UTF-8.
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +45,29 @@ std::size_t depth(const json& root) {
     return deepest;
 }
 
+// The JSON reader's reading of a message object as the message reader must give it: every
+// member that nests past the bound left out, within "args" member by member (their keys into
+// `deep_args`). Only values within the bound are copied, so no copy recurses deeper.
+json within_bound(const json& whole, std::set<std::string>& deep_args) {
+    constexpr std::size_t kMax = sorvane_strict_json::kMaxDepth;
+    json out = json::object();
+    for (const auto& [k, v] : whole.items()) {
+        if (k == "args" && v.is_object()) {
+            json args = json::object();
+            for (const auto& [ak, av] : v.items()) {
+                if (2 + depth(av) <= kMax)
+                    args[ak] = av;
+                else
+                    deep_args.insert(ak);
+            }
+            out[k] = std::move(args);
+        } else if (1 + depth(v) <= kMax) {
+            out[k] = v;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -52,20 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // (nlohmann's own reader lets a byte-order mark through; the strict one does not.)
     const bool object =
         !whole.is_discarded() && whole.is_object() && !bytes.starts_with("\xEF\xBB\xBF");
-    const bool within = object && depth(whole) <= sorvane_strict_json::kMaxDepth;
 
     check(m.value.has_value() == object);
-    if (within) check(m.deep_args.empty() && *m.value == whole);
-    if (object && !within) {
-        check(depth(*m.value) <= sorvane_strict_json::kMaxDepth);
-        const auto args = whole.find("args");
-        if (args != whole.end() && args->is_object() && m.value->contains("args")) {
-            for (const auto& [k, v] : args->items())
-                check(m.deep_args.contains(k) || m.value->at("args").at(k) == v);
-        }
-    }
     if (m.value) {
-        check(*m.value == whole);
+        check(depth(*m.value) <= sorvane_strict_json::kMaxDepth);
+        std::set<std::string> deep_args;
+        check(*m.value == within_bound(whole, deep_args));
+        check(m.deep_args == deep_args);
         const auto id = whole.find("id");
         check(m.id.has_value() ==
               (id != whole.end() && id->is_number_integer() &&
