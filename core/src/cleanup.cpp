@@ -1,7 +1,12 @@
 #include "sorvane_core/cleanup.hpp"
 
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <deque>
+#include <system_error>
 #include <utility>
 
 #include "cleanup_steps.hpp"
@@ -40,6 +45,56 @@ fs::path real_as_far_as_it_exists(const fs::path& p) {
     }
 }
 
+// How many links one look-up follows before the system gives up on it (Linux's MAXSYMLINKS; 32
+// on macOS, which this bound covers).
+constexpr int kMaxLinks = 40;
+
+// Every folder entry the system passes when it looks `p` up: each name under the real path of
+// the folder that holds it, and for a name that is a link, the entries its target passes in
+// turn, as far as the system would follow. Past a name that does not exist, the rest is taken
+// as written. Moving any of these entries takes what lies at `p` along, or takes `p` away from
+// it; the last entry of a path that exists is its real path.
+std::vector<fs::path> entries_on_the_way(const fs::path& p) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(p, ec);
+    if (ec || paths::has_nul(absolute.native())) return {};
+    std::deque<fs::path> names(absolute.begin(), absolute.end());
+    std::vector<fs::path> out;
+    fs::path at;  // the real path of the folder reached so far
+    int links = 0;
+    bool exists = true;
+    while (!names.empty()) {
+        const fs::path name = std::move(names.front());
+        names.pop_front();
+        if (name.has_root_directory()) {
+            at = name.root_directory();
+        } else if (name == "..") {
+            at = at.parent_path();
+        } else if (!name.empty() && name != ".") {
+            fs::path entry = at / name;
+            out.push_back(entry);
+            struct stat st {};
+            exists = exists && ::lstat(entry.c_str(), &st) == 0;
+            if (exists && S_ISLNK(st.st_mode) && links < kMaxLinks) {
+                // (Some file systems report no size for a link: room for the longest target.)
+                std::string target(
+                    std::max<std::size_t>(static_cast<std::size_t>(st.st_size), PATH_MAX) + 1,
+                    '\0');
+                const ssize_t n = ::readlink(entry.c_str(), target.data(), target.size());
+                if (n > 0 && static_cast<std::size_t>(n) < target.size()) {
+                    ++links;
+                    target.resize(static_cast<std::size_t>(n));
+                    const fs::path to(target);
+                    names.insert(names.begin(), to.begin(), to.end());
+                    continue;
+                }
+            }
+            at = std::move(entry);
+        }
+    }
+    return out;
+}
+
 std::size_t component_count(const fs::path& p) {
     std::size_t n = 0;
     for (const fs::path& c : p) {
@@ -59,6 +114,10 @@ struct Places {
     std::expected<fs::path, std::string> home;
     fs::path data;
     fs::path quarantine;
+    // Every folder entry on the way to the quarantine as written in the data folder, links
+    // followed, with the data folder's and the quarantine's real paths: a finding that holds
+    // any of them would take the data folder or its way there into the quarantine.
+    detail::FolderIndex way_to_quarantine;
     // The protected folders in the form compared (and named in the refusal), in settings order.
     std::vector<fs::path> protected_dirs;
     detail::FolderIndex protected_index;
@@ -75,6 +134,10 @@ Places resolve_places(const Env& env, const settings::Settings& settings,
     out.home = paths::real_path_text(env.home_dir);
     out.data = real_as_far_as_it_exists(env.data_dir);
     out.quarantine = real_as_far_as_it_exists(env.data_dir / "Quarantine");
+    std::vector<fs::path> way = entries_on_the_way(env.data_dir / "Quarantine");
+    way.push_back(out.data);
+    way.push_back(out.quarantine);
+    out.way_to_quarantine = detail::FolderIndex(way);
     out.protected_dirs.reserve(settings.protected_dirs.size());
     for (const fs::path& dir : settings.protected_dirs) {
         out.protected_dirs.push_back(detail::real_if_absolute(dir));
@@ -122,12 +185,13 @@ std::expected<fs::path, std::string> check(const Places& places, const FoundItem
     if (component_count(*real) < component_count(*home) + 2) {
         return refuse("pasta importante da sua home; nada de limpar no nível raiz");
     }
-    // 8. The data folder holds the quarantine and the settings file. A finding around it (a
-    // linked folder leading to it) could only be moved into itself.
+    // 8. The data folder holds the quarantine and the settings file. A finding around it, or
+    // around a link on the way to it, would take it (or the way to it) along: the quarantine
+    // would then be moved into itself, or the next start would find an empty one.
     if (paths::is_under(*real, places.data) || paths::is_under(*real, places.quarantine)) {
         return refuse("é a própria quarentena do Sorvane");
     }
-    if (paths::is_under(places.data, *real) || paths::is_under(places.quarantine, *real)) {
+    if (places.way_to_quarantine.first_below(*real)) {
         return refuse("contém a quarentena do Sorvane");
     }
     // 9. Protected folders, inside or around the finding; the first in settings order is named.

@@ -23,6 +23,7 @@ using sc::RiskClass;
 using sc::settings::Settings;
 using sorvane_test::make_dir;
 using sorvane_test::make_symlink;
+using sorvane_test::paths_of;
 using sorvane_test::TempDir;
 using sorvane_test::write_file;
 using sorvane_test::write_text;
@@ -281,6 +282,128 @@ TEST(CleanupValidate, EachRuleRefusesWithItsText) {
             ASSERT_FALSE(r) << c.name;
             EXPECT_EQ(r.error(), s.expected) << c.name;
         }
+    }
+}
+
+// The data folder and its quarantine reached through links, by every route: a finding that
+// holds the data folder or a link on the way to it is refused before anything moves (moving it
+// would take the quarantine, or the way to it, along), while a finding beside it is accepted.
+TEST(CleanupPlan, RefusesWhatHoldsTheWayToTheQuarantine) {
+    struct Route {
+        Env env;
+        fs::path refused;  // the finding that holds part of the way
+    };
+    struct Case {
+        const char* name;
+        // Lays out the links; `outside` is a folder beside the home folder.
+        std::function<Route(const fs::path& root, const fs::path& home, const fs::path& outside)>
+            make;
+        std::string expected = "contém a quarentena do Sorvane";
+    };
+    const std::vector<Case> cases = {
+        {"the data folder a link out of home, the Trash a link to Library",
+         [](const fs::path&, const fs::path& home, const fs::path& outside) {
+             const Env env = Env::for_home(home);
+             make_symlink(make_dir(outside / "Sorvane"), env.data_dir);
+             make_symlink(home / "Library", home / ".Trash");
+             return Route{env, home / ".Trash/Application Support"};
+         }},
+        {"the folder that holds the data folder's link",
+         [](const fs::path&, const fs::path& home, const fs::path& outside) {
+             const Env env = Env::for_home(home);
+             make_symlink(make_dir(outside / "Sorvane"), env.data_dir);
+             return Route{env, home / "Library/Application Support"};
+         }},
+        {"a chain of links, its middle link inside the finding",
+         [](const fs::path&, const fs::path& home, const fs::path& outside) {
+             const Env env = Env::for_home(home);
+             make_symlink(home / "Library/Hops/one", env.data_dir);
+             make_symlink(home / "Media/Relay/two", home / "Library/Hops/one");
+             make_symlink(make_dir(outside / "Sorvane"), home / "Media/Relay/two");
+             return Route{env, home / "Media/Relay"};
+         }},
+        {"a relative link, resolved from the folder that holds it",
+         [](const fs::path&, const fs::path& home, const fs::path& outside) {
+             const Env env = Env::for_home(home);
+             make_symlink("../Hops/./one", env.data_dir);
+             make_symlink(make_dir(outside / "Sorvane"), home / "Library/Hops/one");
+             return Route{env, home / "Library/Hops"};
+         }},
+        {"the data folder's parent a link to a folder holding the data folder's link",
+         [](const fs::path&, const fs::path& home, const fs::path& outside) {
+             const Env env = Env::for_home(home);
+             make_symlink(home / "Media/Support", home / "Library/Application Support");
+             make_symlink(make_dir(outside / "Sorvane"), home / "Media/Support/Sorvane");
+             return Route{env, home / "Media/Support"};
+         }},
+        {"the quarantine a link to a link inside the finding",
+         [](const fs::path&, const fs::path& home, const fs::path& outside) {
+             const Env env = Env::for_home(home);
+             make_dir(env.data_dir);
+             make_symlink(home / "Library/Caches/Stash", env.data_dir / "Quarantine");
+             make_symlink(make_dir(outside / "Quarantine"), home / "Library/Caches/Stash");
+             return Route{env, home / "Library/Caches"};
+         }},
+        {"home given through a link, the data folder a link out of it",
+         [](const fs::path& root, const fs::path& home, const fs::path& outside) {
+             const fs::path linked = make_symlink(home, root / "homelink");
+             const Env env = Env::for_home(linked);
+             make_symlink(make_dir(outside / "Sorvane"), env.data_dir);
+             make_symlink(home / "Library", home / ".Trash");
+             return Route{env, linked / ".Trash/Application Support"};
+         }},
+        {"a link to the data folder",
+         [](const fs::path&, const fs::path& home, const fs::path&) {
+             const Env env = Env::for_home(home);
+             make_dir(env.data_dir);
+             return Route{env, make_symlink(env.data_dir, home / "Library/Caches/Sorvane")};
+         },
+         "é um link simbólico"},
+        {"inside the data folder, through a link to its parent",
+         [](const fs::path&, const fs::path& home, const fs::path&) {
+             const Env env = Env::for_home(home);
+             write_text(env.data_dir / "settings.json", "{}");
+             make_symlink(home / "Library/Application Support", home / "Library/Caches/AS");
+             return Route{env, home / "Library/Caches/AS/Sorvane/settings.json"};
+         },
+         "é a própria quarentena do Sorvane"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const fs::path home = make_dir(tmp / "home");
+        const FoundItem beside =
+            finding(write_file(home / "Library/Logs/app.log", 100).parent_path(),
+                    RiskClass::recoverable, 100);
+        const Route route = c.make(tmp.path(), home, tmp / "outside");
+        const FoundItem refused = finding(route.refused, RiskClass::recoverable, 10);
+        const fs::path data_place = fs::weakly_canonical(route.env.data_dir);
+
+        const cleanup::CleanupPlan plan =
+            cleanup::plan(route.env, Settings{}, {refused, beside}, {refused, beside});
+        std::vector<std::string> reasons;
+        for (const cleanup::Blocked& b : plan.blocked) reasons.push_back(b.reason);
+        EXPECT_EQ(reasons, std::vector<std::string>{c.expected});
+        EXPECT_EQ(paths_of(plan.ok), std::vector<fs::path>{beside.path});
+
+        // (The store may refuse a quarantine that is a link: then nothing moves at all.)
+        if (auto store = sc::quarantine::Store::open(route.env.data_dir, route.env.home_dir)) {
+            const cleanup::CleanupResult r = cleanup::execute(plan, *store, 30);
+            const auto originals = [](const std::vector<sc::quarantine::Entry>& entries) {
+                std::vector<fs::path> out;
+                for (const sc::quarantine::Entry& e : entries) out.push_back(e.original_path);
+                return out;
+            };
+            EXPECT_EQ(originals(r.moved), std::vector<fs::path>{beside.path});
+            // Listed where the next start looks for them.
+            auto next = sc::quarantine::Store::open(route.env.data_dir, route.env.home_dir);
+            EXPECT_TRUE(next.has_value());
+            if (next) {
+                EXPECT_EQ(originals(next->list()), std::vector<fs::path>{beside.path});
+            }
+        }
+        EXPECT_TRUE(fs::exists(fs::symlink_status(route.refused)));
+        EXPECT_EQ(fs::weakly_canonical(route.env.data_dir), data_place);
     }
 }
 

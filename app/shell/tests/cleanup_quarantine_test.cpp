@@ -293,6 +293,66 @@ TEST(CleanupCommands, EveryFormOfTheHomeFolderGetsItsItemsBack) {
     }
 }
 
+// The data folder a link to a folder outside the home, and the Trash a link to Library: the
+// scan offers the Trash's "Application Support", which holds the data folder's link and another
+// application's files. Cleaning it would take the way to the quarantine along and leave the next
+// start with an empty one: it is refused and stays, while the logs chosen with it are cleaned
+// and listed as always.
+TEST(CleanupCommands, DataFolderReachedThroughLinksStaysInPlace) {
+    CleanupHome h;
+    const fs::path outside = h.base.path() / "outside/Sorvane";
+    fs::create_directories(outside);
+    fs::create_directories(h.data.parent_path());
+    fs::create_symlink(outside, h.data);
+    fs::create_symlink(h.home / "Library", h.home / ".Trash");
+    write_file(h.home / "Library/Application Support/Other/state.bin", 64 * 1024);
+    const fs::path trashed = h.home / ".Trash/Application Support";
+    // The Trash's finding that is Library's "Application Support", into T.
+    const auto capture = [&](const json& reply, Vars& vars) {
+        capture_findings(reply, vars);
+        for (const auto& item : reply["ok"]["items"]) {
+            if (item["path"] == trashed.string()) vars["T"] = item["id"].get<std::string>();
+        }
+        ASSERT_TRUE(vars.contains("T")) << reply.dump();
+    };
+    const auto in_place = [&](const json&, Vars&) {
+        EXPECT_TRUE(fs::is_symlink(h.data));
+        EXPECT_EQ(fs::read_symlink(h.data), outside);
+        EXPECT_TRUE(fs::exists(trashed / "Other/state.bin"));
+    };
+    {
+        Driver d(h.options());
+        run_steps(
+            d,
+            {
+                {R"({"cmd":"scan_disk","args":{"fast":true}})",
+                 R"({"ok":{"items":[<*>)",
+                 {},
+                 capture},
+                {R"({"cmd":"plan_cleanup","args":{"ids":["<T>","<L>"]}})",
+                 R"({"ok":{"ok":[{"id":"<L>"<*>}],"blocked":[{"item":{"id":"<T>"<*>},)"
+                 R"("reason":"contém a quarentena do Sorvane"}],"total_bytes":<L_size>}})",
+                 {},
+                 in_place},
+                {R"({"cmd":"execute_cleanup","args":{"ids":["<T>","<L>"]}})",
+                 R"({"ok":{"moved":[)" + logs_entry("<id:qL>") +
+                     R"(],"failed":[],"bytes_moved":<L_size>}})",
+                 {},
+                 [&](const json& reply, Vars& vars) {
+                     in_place(reply, vars);
+                     EXPECT_TRUE(fs::exists(outside / "Quarantine" / vars["qL"] / "Logs/app.log"));
+                 }},
+            },
+            h.vars);
+        EXPECT_EQ(d.finish(), 0);
+    }
+    // The next start finds the quarantine where the last one left it.
+    Driver next(h.options());
+    run_steps(next, {{R"({"cmd":"quarantine_list"})", R"({"ok":[)" + logs_entry("<qL>") + "]}"}},
+              h.vars);
+    EXPECT_EQ(next.finish(), 0);
+}
+
 TEST(SettingsCommands, WhatIsSavedAndWhatIsRefused) {
     CleanupHome h;
     const fs::path file = h.data / "settings.json";
