@@ -39,19 +39,10 @@ namespace sc = sorvane_core;
 using sc::FoundItem;
 using sc::quarantine::Entry;
 using sc::quarantine::Store;
+using sorvane_test::item_at;
 using sorvane_test::make_dir;
 using sorvane_test::TempDir;
 using sorvane_test::write_file;
-
-FoundItem item_at(const fs::path& p) {
-    FoundItem it;
-    it.rule_id = "caches";
-    it.label = "Cache do App";
-    it.cls = sc::RiskClass::regenerable;
-    it.path = p;
-    it.size_bytes = 4096;
-    return it;
-}
 
 // Writes all of `text`; false when the pipe is closed.
 bool send(int fd, const std::string& text) {

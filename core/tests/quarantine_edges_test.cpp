@@ -35,6 +35,7 @@ using sc::RiskClass;
 using sc::quarantine::Entry;
 using sc::quarantine::QError;
 using sc::quarantine::Store;
+using sorvane_test::item_at;
 using sorvane_test::make_dir;
 using sorvane_test::make_symlink;
 using sorvane_test::TempDir;
@@ -43,19 +44,6 @@ using sorvane_test::write_file;
 const std::string kBusy =
     "operação recusada por segurança: outra cópia do Sorvane está usando a quarentena; tente de "
     "novo em instantes";
-
-FoundItem item_at(const fs::path& p, std::uint64_t size = 4096) {
-    FoundItem it;
-    it.id = "0123456789ab";
-    it.rule_id = "caches";
-    it.app = "App";
-    it.label = "Cache do App";
-    it.description = "d";
-    it.cls = RiskClass::regenerable;
-    it.path = p;
-    it.size_bytes = size;
-    return it;
-}
 
 // A file system mounted at a folder for the length of a test, undone when it goes away.
 class Mount {
@@ -159,7 +147,9 @@ TEST(QuarantineEdges, OnAFullDiskEveryPurgeFreesItsSpaceAndARestoreSucceeds) {
     Store store = *Store::open(home / "Library/Application Support/Sorvane", home);
     std::vector<Entry> entries;
     for (const char* name : {"A", "B", "C", "D"}) {
-        auto e = store.add(item_at(write_file(home / "Library/Caches" / name, 200 * 1024), 7), 30);
+        auto e = store.add(item_at(write_file(home / "Library/Caches" / name, 200 * 1024),
+                                   RiskClass::regenerable, 7),
+                           30);
         ASSERT_TRUE(e) << e.error().text();
         entries.push_back(*e);
     }

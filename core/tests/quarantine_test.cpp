@@ -27,26 +27,13 @@ using sc::quarantine::Entry;
 using sc::quarantine::IoError;
 using sc::quarantine::QError;
 using sc::quarantine::Store;
+using sorvane_test::item_at;
 using sorvane_test::make_dir;
 using sorvane_test::make_symlink;
 using sorvane_test::read_text;
 using sorvane_test::TempDir;
 using sorvane_test::write_file;
 using sorvane_test::write_text;
-
-FoundItem item_at(const fs::path& p, RiskClass cls = RiskClass::regenerable,
-                  std::uint64_t size = 4096) {
-    FoundItem it;
-    it.id = "0123456789ab";
-    it.rule_id = "caches";
-    it.app = "App";
-    it.label = "Cache do App";
-    it.description = "d";
-    it.cls = cls;
-    it.path = p;
-    it.size_bytes = size;
-    return it;
-}
 
 Entry entry(std::string id, const fs::path& root, std::uint64_t size = 100,
             std::int64_t expires = 2000) {

@@ -172,4 +172,18 @@ pid_t fork_alone() {
     return pid;
 }
 
+sorvane_core::FoundItem item_at(const fs::path& p, sorvane_core::RiskClass cls,
+                                std::uint64_t size) {
+    sorvane_core::FoundItem it;
+    it.id = "0123456789ab";
+    it.rule_id = "caches";
+    it.app = "App";
+    it.label = "Cache do App";
+    it.description = "d";
+    it.cls = cls;
+    it.path = p;
+    it.size_bytes = size;
+    return it;
+}
+
 }  // namespace sorvane_test

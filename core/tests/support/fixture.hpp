@@ -92,6 +92,11 @@ bool permission_bits_apply();
 // scheduler starts new workers when the parent next runs parallel work.
 pid_t fork_alone();
 
+// A finding of an application's cache at `p`, as the quarantine's tests add it.
+sorvane_core::FoundItem item_at(const fs::path& p,
+                                sorvane_core::RiskClass cls = sorvane_core::RiskClass::regenerable,
+                                std::uint64_t size = 4096);
+
 }  // namespace sorvane_test
 
 // Makes `dir` unreadable or skips the current test with the reason.
