@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "layout.hpp"
 #include "records.hpp"
@@ -27,7 +29,9 @@ using detail::Links;
 // The ids of the entries listed, each with whether it has a record. Every open looks up each
 // name of the records folder and of the quarantine folder, a hundred thousand of each in a large
 // quarantine: an open-addressing table of positions in the session's list, each slot holding a
-// part of its id's hash too, so that a lookup mostly reads one slot and one id.
+// part of its id's hash too, so that a lookup mostly reads one slot and one id. The ids are
+// copied side by side into one text: read from the entries themselves, each lookup would reach
+// into a list of tens of megabytes at a place of its own.
 class Listed {
   public:
     explicit Listed(const std::vector<Entry>& entries) : entries_(entries) { rebuild(); }
@@ -39,7 +43,7 @@ class Listed {
             const std::uint64_t slot = slots_[i];
             if (slot == 0) return std::nullopt;
             const std::size_t pos = (slot & kPositionBits) - 1;
-            if ((slot >> 32) == (h >> 32) && entries_[pos].id == id) return pos;
+            if ((slot >> 32) == (h >> 32) && id_at(pos) == id) return pos;
         }
     }
     bool contains(std::string_view id) const { return find(id).has_value(); }
@@ -52,12 +56,16 @@ class Listed {
     void add_appended() {
         const std::size_t from = has_record_.size();
         has_record_.resize(entries_.size(), 1);
+        copy_ids(from);
         if (entries_.size() * 2 + 2 > slots_.size()) return fill_slots();
         for (std::size_t pos = from; pos < entries_.size(); ++pos) insert(pos);
     }
 
     // Lists the entries anew after the list changed otherwise (none known to have a record).
     void rebuild() {
+        ids_.clear();
+        id_ends_.clear();
+        copy_ids(0);
         fill_slots();
         has_record_.assign(entries_.size(), 0);
     }
@@ -75,6 +83,23 @@ class Listed {
         return h;
     }
 
+    // Copies the ids of the entries from `from` on after those copied before.
+    void copy_ids(std::size_t from) {
+        std::size_t size = ids_.size();
+        for (std::size_t pos = from; pos < entries_.size(); ++pos) size += entries_[pos].id.size();
+        ids_.reserve(size);
+        id_ends_.reserve(entries_.size());
+        for (std::size_t pos = from; pos < entries_.size(); ++pos) {
+            ids_ += entries_[pos].id;
+            id_ends_.push_back(ids_.size());
+        }
+    }
+
+    std::string_view id_at(std::size_t pos) const {
+        const std::size_t start = pos == 0 ? 0 : id_ends_[pos - 1];
+        return std::string_view(ids_).substr(start, id_ends_[pos] - start);
+    }
+
     void fill_slots() {
         std::size_t size = 16;
         while (size < entries_.size() * 2 + 2) size *= 2;
@@ -84,7 +109,7 @@ class Listed {
     }
 
     void insert(std::size_t pos) {
-        const std::string& id = entries_[pos].id;
+        const std::string_view id = id_at(pos);
         const std::uint64_t h = hash(id);
         for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
             const std::uint64_t slot = slots_[i];
@@ -93,7 +118,7 @@ class Listed {
                 return;
             }
             // An id listed twice: the first entry stands for it.
-            if ((slot >> 32) == (h >> 32) && entries_[(slot & kPositionBits) - 1].id == id) return;
+            if ((slot >> 32) == (h >> 32) && id_at((slot & kPositionBits) - 1) == id) return;
         }
     }
 
@@ -101,6 +126,8 @@ class Listed {
     std::vector<std::uint64_t> slots_;  // 0 for an empty slot, else the hash's high half and
                                         // the position plus one
     std::size_t mask_ = 0;
+    std::string ids_;                   // the entries' ids one after another
+    std::vector<std::size_t> id_ends_;  // where each entry's id ends in `ids_`
     std::vector<char> has_record_;
 };
 
