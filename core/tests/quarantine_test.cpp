@@ -963,6 +963,31 @@ TEST_F(StoreTest, EntriesListedWithoutARecordGetOneAtOpen) {
     EXPECT_EQ(record_ids(store.root), std::vector<std::string>{"aaaaaaaaaaaa"});
 }
 
+// Ids of every length, short and long, are found among the listed ones at open: each entry gets
+// one record, and an entry whose record is there is never listed a second time from it.
+TEST_F(StoreTest, OpeningFindsListedIdsOfEveryLength) {
+    std::vector<Entry> listed;
+    for (const std::size_t length : {1, 12, 22, 23, 24, 40, 200}) {
+        Entry e =
+            entry(std::string(length - 1, 'a') + static_cast<char>('0' + length % 10), store.root);
+        write_file(e.stored_path, 10);
+        listed.push_back(e);
+    }
+    ASSERT_TRUE(store.save(listed));
+    std::vector<std::string> ids;
+    for (const Entry& e : listed) ids.push_back(e.id);
+    std::sort(ids.begin(), ids.end());
+
+    EXPECT_EQ(reopen().list(), listed);
+    EXPECT_EQ(record_ids(store.root), ids);
+    // An empty folder of no entry makes the next opening look through the store again, now
+    // with a record beside every entry.
+    make_dir(store.root / "bbbbbbbbbbbb");
+    EXPECT_EQ(reopen().list(), listed);
+    EXPECT_EQ(record_ids(store.root), ids);
+    EXPECT_EQ(entry_folders(store.root).size(), listed.size());
+}
+
 // ---- stopping ------------------------------------------------------------------------------
 
 TEST_F(StoreTest, AStopRequestedBeforehandMovesAndRemovesNothing) {

@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "layout.hpp"
 #include "records.hpp"
@@ -27,7 +30,9 @@ using detail::Links;
 // The ids of the entries listed, each with whether it has a record. Every open looks up each
 // name of the records folder and of the quarantine folder, a hundred thousand of each in a large
 // quarantine: an open-addressing table of positions in the session's list, each slot holding a
-// part of its id's hash too, so that a lookup mostly reads one slot and one id.
+// part of its id's hash and, when short enough (as the store's own ids are), the id itself, so
+// that a lookup mostly reads one slot: read from the entries themselves, each id would be
+// sought at a place of its own in a list of tens of megabytes.
 class Listed {
   public:
     explicit Listed(const std::vector<Entry>& entries) : entries_(entries) { rebuild(); }
@@ -36,10 +41,9 @@ class Listed {
     std::optional<std::size_t> find(std::string_view id) const {
         const std::uint64_t h = hash(id);
         for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
-            const std::uint64_t slot = slots_[i];
-            if (slot == 0) return std::nullopt;
-            const std::size_t pos = (slot & kPositionBits) - 1;
-            if ((slot >> 32) == (h >> 32) && entries_[pos].id == id) return pos;
+            const Slot& slot = slots_[i];
+            if (slot.pos == 0) return std::nullopt;
+            if (holds(slot, h, id)) return slot.pos - 1;
         }
     }
     bool contains(std::string_view id) const { return find(id).has_value(); }
@@ -63,7 +67,15 @@ class Listed {
     }
 
   private:
-    static constexpr std::uint64_t kPositionBits = 0xffffffffULL;
+    static constexpr std::size_t kHeldId = 23;  // the longest id a slot holds itself
+
+    // Two slots to a cache line.
+    struct alignas(32) Slot {
+        std::uint32_t check = 0;   // the high half of the id's hash
+        std::uint32_t pos = 0;     // the entry's position plus one; 0 for an empty slot
+        std::uint8_t id_size = 0;  // the id's length when held here, else more than kHeldId
+        std::array<char, kHeldId> id{};
+    };
 
     static std::uint64_t hash(std::string_view id) {
         // Mixed so that both the high half (kept in the slot) and the low bits (the start of
@@ -75,10 +87,17 @@ class Listed {
         return h;
     }
 
+    // Whether the slot stands for `id`, whose hash is `h`.
+    bool holds(const Slot& slot, std::uint64_t h, std::string_view id) const {
+        if (slot.check != static_cast<std::uint32_t>(h >> 32)) return false;
+        if (slot.id_size <= kHeldId) return std::string_view(slot.id.data(), slot.id_size) == id;
+        return entries_[slot.pos - 1].id == id;
+    }
+
     void fill_slots() {
         std::size_t size = 16;
         while (size < entries_.size() * 2 + 2) size *= 2;
-        slots_.assign(size, 0);
+        slots_.assign(size, Slot{});
         mask_ = size - 1;
         for (std::size_t pos = 0; pos < entries_.size(); ++pos) insert(pos);
     }
@@ -87,19 +106,21 @@ class Listed {
         const std::string& id = entries_[pos].id;
         const std::uint64_t h = hash(id);
         for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
-            const std::uint64_t slot = slots_[i];
-            if (slot == 0) {
-                slots_[i] = (h & ~kPositionBits) | (pos + 1);
+            Slot& slot = slots_[i];
+            if (slot.pos == 0) {
+                slot.check = static_cast<std::uint32_t>(h >> 32);
+                slot.pos = static_cast<std::uint32_t>(pos + 1);
+                slot.id_size = static_cast<std::uint8_t>(std::min(id.size(), kHeldId + 1));
+                if (id.size() <= kHeldId) id.copy(slot.id.data(), id.size());
                 return;
             }
             // An id listed twice: the first entry stands for it.
-            if ((slot >> 32) == (h >> 32) && entries_[(slot & kPositionBits) - 1].id == id) return;
+            if (holds(slot, h, id)) return;
         }
     }
 
     const std::vector<Entry>& entries_;
-    std::vector<std::uint64_t> slots_;  // 0 for an empty slot, else the hash's high half and
-                                        // the position plus one
+    std::vector<Slot> slots_;
     std::size_t mask_ = 0;
     std::vector<char> has_record_;
 };
