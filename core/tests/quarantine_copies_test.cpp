@@ -215,12 +215,37 @@ TEST(QuarantineCopies, StatesThatTellFilesApartBySizeAloneNeverStandForAnotherCo
     sc::quarantine::force_coarse_file_states(false);
 }
 
+// Drops what this process remembers of the quarantine in `data`, as a new process starts
+// without it: the process keeps the cache of the last quarantine folder opened only.
+void as_a_new_process(const fs::path& data, const fs::path& home) {
+    ASSERT_TRUE(Store::open(data.parent_path() / "elsewhere", home));
+}
+
+// What a copy stopped between an item's move and the index's write leaves: the item in its
+// entry folder and its record, made by hand so that neither the index nor the lock file changes.
+Entry plant_unlisted_entry(const fs::path& root, const fs::path& home) {
+    Entry e;
+    e.id = "0badc0ffee00";
+    e.original_path = home / "Library/Caches/left";
+    e.stored_path = root / e.id / "left";
+    e.label = "Cache";
+    e.rule_id = "caches";
+    e.size_bytes = 4096;
+    e.quarantined_at = 1'700'000'000;
+    e.expires_at = 1'702'592'000;
+    write_file(e.stored_path, 10);
+    sorvane_test::write_text(root / ".records" / (e.id + ".json"),
+                             *sc::quarantine::records::record_text(e));
+    return e;
+}
+
 // Another copy stopped halfway through a cleanup (killed after its first items moved, before
 // its index was written) leaves items that only their records list. This copy had left the store
 // in order and its index file is unchanged, so its next opening may skip the full check only if
 // it can tell that no other copy has touched the store since: with file states that tell files
-// apart by size alone, the folders look unchanged too.
-TEST(QuarantineCopies, WhatAnotherCopyStoppedHalfwayLeftIsListedAtTheNextOpening) {
+// apart by size alone, the folders look unchanged too. The same holds for a new process, which
+// finds the seal this copy left in the lock file.
+void stopped_halfway(bool checked_by_a_new_process) {
     TempDir tmp;
     sc::quarantine::force_coarse_file_states(true);
     const fs::path home = make_dir(tmp / "home"), data = tmp / "data";
@@ -260,10 +285,71 @@ TEST(QuarantineCopies, WhatAnotherCopyStoppedHalfwayLeftIsListedAtTheNextOpening
     ASSERT_TRUE(index && index->size() == 1u) << "the other copy was not stopped halfway";
     ASSERT_GE(moved(), 3u);
 
+    if (checked_by_a_new_process) as_a_new_process(data, home);
     const auto listed = Store::open(data, home)->list();
     EXPECT_EQ(listed.size(), 1 + moved());
     expect_index_is_the_disk(store.root);
     sc::quarantine::force_coarse_file_states(false);
+}
+
+TEST(QuarantineCopies, WhatAnotherCopyStoppedHalfwayLeftIsListedAtTheNextOpening) {
+    stopped_halfway(false);
+}
+
+TEST(QuarantineCopies, WhatAnotherCopyStoppedHalfwayLeftIsListedByANewProcess) {
+    stopped_halfway(true);
+}
+
+// A new process skips the opening's full check only while the lock file holds the seal that the
+// last session left with the store in order, and the folders and the index look as it says: a
+// leftover made since by anything that leaves no new mark is found only when the folders show
+// it (file states that tell files apart by size alone hide it), a damaged seal or another copy's
+// mark always send the opening through the whole store.
+TEST(QuarantineCopies, ANewProcessTrustsTheSealOnlyWhileItHolds) {
+    struct Case {
+        const char* name;
+        bool coarse;  // file states that hide the planted leftover
+        std::string (*lock_text)(const std::string& sealed);
+        bool found;
+    };
+    const Case cases[] = {
+        {"sealed, folders alike", true, [](const std::string& t) { return t; }, false},
+        {"sealed, folders changed", false, [](const std::string& t) { return t; }, true},
+        {"seal damaged", true,
+         [](const std::string& t) {
+             std::string out = t;
+             out[out.size() - 3] = out[out.size() - 3] == '1' ? '2' : '1';
+             return out;
+         },
+         true},
+        {"seal cut short", true, [](const std::string& t) { return t.substr(0, t.size() - 1); },
+         true},
+        {"another copy's mark", true, [](const std::string&) { return std::string("1-2-3"); },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        sc::quarantine::force_coarse_file_states(c.coarse);
+        const fs::path home = make_dir(tmp / "home"), data = tmp / "data";
+        const Store store = *Store::open(data, home);
+        const auto kept = store.add(item_at(write_file(home / "Library/Caches/kept", 10)), 30);
+        ASSERT_TRUE(kept);
+        ASSERT_TRUE(Store::open(data, home));  // looks through the store and finds it in order
+        const fs::path lock = store.root / "index.lock";
+        const std::string sealed = sorvane_test::read_text(lock);
+        ASSERT_NE(sealed.find("\nin order "), std::string::npos) << sealed;
+
+        const Entry left = plant_unlisted_entry(store.root, home);
+        sorvane_test::write_text(lock, c.lock_text(sealed));
+        as_a_new_process(data, home);
+        const auto listed = Store::open(data, home)->list();
+        sc::quarantine::force_coarse_file_states(false);
+        std::vector<Entry> expected{*kept};
+        if (c.found) expected.push_back(left);
+        EXPECT_EQ(listed, expected);
+        if (c.found) expect_index_is_the_disk(store.root);
+    }
 }
 
 // An ext4 file system with 128-byte inodes (whole-second times), made in an image and mounted

@@ -259,6 +259,11 @@ TEST(QuarantineFaults, OperationsKilledAtRandomMomentsLoseNothing) {
             const fs::path removing = r.tmp / "data/Quarantine/.removing";
             std::error_code ec;
             const bool left_work = fs::exists(removing, ec) && !fs::is_empty(removing, ec);
+            // Every other round is checked as a new process would: without the index this
+            // process remembers, trusting only what the lock file and the folders show.
+            if (i % 2 == 0) {
+                ASSERT_TRUE(Store::open(r.tmp / "elsewhere", r.home));
+            }
             Outcome o;
             const std::string why = check(op, r, o);
             ASSERT_EQ(why, "") << name_of(op) << ", round " << i;

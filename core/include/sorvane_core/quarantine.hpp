@@ -5,7 +5,11 @@
 //
 // Layout inside the quarantine folder `root`:
 //   index.json            the index (the list commands read and write), index.json.tmp while it
-//                         is replaced, index.lock (the writers' lock)
+//                         is replaced
+//   index.lock            the writers' lock; it holds the mark of the last session that began
+//                         to change the store and, once a session left the store in order, its
+//                         seal: a new process that finds the seal standing skips the opening's
+//                         look through every entry folder and record
 //   <id>/<name>           an entry folder holding the moved item under its own name
 //   .records/<id>.json    each entry's own record, written (and flushed) before its item moves,
 //                         so that no crash or lost index strands an item: opening the store

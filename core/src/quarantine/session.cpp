@@ -114,9 +114,49 @@ Session::~Session() {
     // Still under the lock: the folders are looked at after the operation's last change.
     if (lender.cache != nullptr && matches_file) {
         std::optional<InOrder> now;
-        if (in_order && !mark.empty()) now = InOrder{Folders::of(root.get()), std::move(mark)};
+        if (in_order && !mark.empty()) {
+            now = InOrder{Folders::of(root.get()), mark};
+            // Left for the next process that opens the store. A write cut short leaves a text
+            // that is no seal: that opening then looks through the store.
+            const std::string seal = seal_text(mark, now->folders, index.state);
+            if (seal != lock_text && lock &&
+                ::pwrite(lock->fd(), seal.data(), seal.size(), 0) ==
+                    static_cast<ssize_t>(seal.size()))
+                (void)::ftruncate(lock->fd(), static_cast<off_t>(seal.size()));
+        }
         lender.cache->remember(std::move(index), std::move(entries), std::move(now));
     }
+}
+
+namespace {
+
+void append_state(std::string& out, const FileState& f) {
+    if (!f.exists) {
+        out += " -";
+        return;
+    }
+    const long long figures[] = {
+        static_cast<long long>(f.dev),          static_cast<long long>(f.ino),
+        static_cast<long long>(f.size),         static_cast<long long>(f.links),
+        static_cast<long long>(f.mtime.tv_sec), f.mtime.tv_nsec,
+        static_cast<long long>(f.ctime.tv_sec), f.ctime.tv_nsec};
+    char sep = ' ';
+    for (const long long v : figures) {
+        out += sep;
+        out += std::to_string(v);
+        sep = ':';
+    }
+}
+
+}  // namespace
+
+std::string seal_text(const std::string& mark, const Folders& folders, const FileState& index) {
+    std::string out = mark;
+    out += "\nin order";
+    for (const FileState* f : {&folders.root, &folders.records, &folders.removing, &index})
+        append_state(out, *f);
+    out += '\n';
+    return out;
 }
 
 QError outside_store(const fs::path& p) {
@@ -162,11 +202,23 @@ std::expected<void, IoError> set_index_aside(Session& s, Store::Cache& cache) {
     return {};
 }
 
-// The mark in the lock file (empty when none can be read).
-std::string read_mark(int lock) {
-    char buf[64];
+// The lock file's text, as far as a mark and a seal go (empty when none can be read).
+std::string read_lock_text(int lock) {
+    char buf[512];
     const ssize_t n = ::pread(lock, buf, sizeof buf, 0);
     return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+// The mark: the lock file's first line.
+std::string mark_of(const std::string& lock_text) {
+    return lock_text.substr(0, lock_text.find('\n'));
+}
+
+// Whether the lock file holds the seal of the store as it stands, the index being the file the
+// session holds.
+bool sealed(const Session& s) {
+    return !s.mark.empty() && s.lock_text.size() > s.mark.size() &&
+           s.lock_text == seal_text(s.mark, Folders::of(s.root.get()), s.index.state);
 }
 
 // Reads the index into the session: true when read (or missing), false when it cannot be read.
@@ -184,6 +236,7 @@ std::expected<bool, IoError> read_index(Session& s, Store::Cache& cache) {
     if (cache.take_if_holds(st, s.entries, s.index, InOrder{Folders::of(s.root.get()), s.mark},
                             s.in_order)) {
         lend();
+        s.in_order = s.in_order || sealed(s);
         return true;
     }
     cache.forget();
@@ -194,6 +247,7 @@ std::expected<bool, IoError> read_index(Session& s, Store::Cache& cache) {
             s.entries = std::move(*entries);
             s.index = std::move(*file);
             lend();
+            s.in_order = sealed(s);
             return true;
         }
     }
@@ -211,11 +265,13 @@ std::expected<Session, QError> begin(const fs::path& root, Store::Cache& cache, 
     if (!lock && lock.error().code == ETIMEDOUT) return std::unexpected(refused(kBusy));
     if (!lock) return std::unexpected(io_err(IoError{lock.error(), {}}));
     s.lock.emplace(std::move(*lock));
-    s.mark = read_mark(s.lock->fd());
+    s.lock_text = read_lock_text(s.lock->fd());
+    s.mark = mark_of(s.lock_text);
 
     auto read = read_index(s, cache);
     if (!read) return std::unexpected(io_err(read.error()));
-    if (changing || !*read) touch(s);
+    // A seal that cannot be taken away would vouch for the changes this session makes.
+    if ((changing || !*read) && !touch(s)) return std::unexpected(io_err(IoError::sys(errno)));
     if (!*read) {
         if (auto aside = set_index_aside(s, cache); !aside)
             return std::unexpected(io_err(aside.error()));
@@ -223,18 +279,26 @@ std::expected<Session, QError> begin(const fs::path& root, Store::Cache& cache, 
     return s;
 }
 
-void touch(Session& s) {
+bool touch(Session& s) {
     // Unlike any mark before it: this process's id, the time and a count of this process's marks.
     static std::atomic<std::uint64_t> made{0};
     const std::string mark = std::to_string(::getpid()) + "-" +
                              std::to_string(layout::unix_nanos()) + "-" +
                              std::to_string(made.fetch_add(1));
     const int fd = s.lock->fd();
+    const bool sealed_before = s.lock_text.find('\n') != std::string::npos;
+    // Emptied first: a write cut short leaves no seal behind.
+    const bool emptied = ::ftruncate(fd, 0) == 0;
     const bool written =
-        ::pwrite(fd, mark.data(), mark.size(), 0) == static_cast<ssize_t>(mark.size()) &&
-        ::ftruncate(fd, static_cast<off_t>(mark.size())) == 0;
+        emptied && ::pwrite(fd, mark.data(), mark.size(), 0) == static_cast<ssize_t>(mark.size());
     // Without a mark of its own, this session can vouch for nothing at the next opening.
     s.mark = written ? mark : std::string();
+    s.lock_text = s.mark;
+    if (!sealed_before) return true;
+    // A seal that outlived a power cut would vouch for a store this session then changed.
+    const int err = !emptied ? errno : ::fdatasync(fd) != 0 ? errno : 0;
+    errno = err;
+    return err == 0;
 }
 
 namespace {

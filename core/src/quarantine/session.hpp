@@ -125,8 +125,10 @@ struct Session {
     detail::Fd root;
     std::optional<detail::FileLock> lock;
     // The mark in the lock file as this session found or left it (empty: none could be read or
-    // written).
+    // written), and the lock file's whole text as found or left (the mark and any seal; see
+    // seal_text).
     std::string mark;
+    std::string lock_text;
     // The index's entries, moved out of the cache (or parsed) for this session.
     std::vector<Entry> entries;
     bool index_set_aside = false;
@@ -170,8 +172,16 @@ std::expected<Session, QError> begin(const std::filesystem::path& root, Store::C
 
 // Leaves a mark of this session in the lock file, unlike any mark before it, before anything of
 // the store changes: another copy that left the store in order then sees at its next opening
-// that the store may have changed since, whatever the file system's clock can tell.
-void touch(Session& s);
+// that the store may have changed since, whatever the file system's clock can tell. A seal that
+// stood in the lock file is gone for good (flushed to disk) before the session goes on: false,
+// with errno set, when it could not be taken away, and nothing may change then.
+bool touch(Session& s);
+
+// The lock file's text once a session with the mark `mark` left the store in order: the mark,
+// then a line that gives the folders and the index file as they stood. A new process that finds
+// exactly this text, the folders and the index file unchanged, knows that the store has stayed
+// in order since (every change starts with a new mark) and skips the opening's full check.
+std::string seal_text(const std::string& mark, const Folders& folders, const FileState& index);
 
 // Why a purge leaves an entry whose folder holds the mount point of another file system (after
 // the mounted folder's path).
