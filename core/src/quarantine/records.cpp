@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -389,16 +391,23 @@ class EntryReader final : public sorvane_strict_json::Handler {
 
     // Makes the paths of the entries read from their texts. A path is split into its components
     // as it is made, which costs more than reading its text: the entries of a large index are
-    // shared out among the processors for it.
-    void make_paths() {
+    // shared out among the processors for it (unless `together` is false: the caller already
+    // keeps every processor busy).
+    void make_paths(bool together = true) {
+        const auto make = [&](std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i != to; ++i) {
+                entries[i].original_path = std::move(path_texts_[2 * i]);
+                entries[i].stored_path = std::move(path_texts_[2 * i + 1]);
+            }
+        };
         constexpr std::size_t kEntriesPerTask = 2048;
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size(), kEntriesPerTask),
-                          [&](const tbb::blocked_range<std::size_t>& r) {
-                              for (std::size_t i = r.begin(); i != r.end(); ++i) {
-                                  entries[i].original_path = std::move(path_texts_[2 * i]);
-                                  entries[i].stored_path = std::move(path_texts_[2 * i + 1]);
-                              }
-                          });
+        if (together) {
+            tbb::parallel_for(
+                tbb::blocked_range<std::size_t>(0, entries.size(), kEntriesPerTask),
+                [&](const tbb::blocked_range<std::size_t>& r) { make(r.begin(), r.end()); });
+        } else {
+            make(0, entries.size());
+        }
         std::vector<std::string>().swap(path_texts_);
     }
 
@@ -463,19 +472,106 @@ class EntryReader final : public sorvane_strict_json::Handler {
     unsigned seen_ = 0;
 };
 
-}  // namespace
-
-std::optional<std::vector<Entry>> parse_index(std::string_view bytes) {
+// Reads a whole index text: its entries, paths made, or nothing for a text that is not one.
+std::optional<std::vector<Entry>> read_entries(std::string_view text, bool together) {
     EntryReader reader(EntryReader::Shape::index);
     // Room for as many entries as the text could hold (each takes at least this many bytes):
     // growing the list step by step would move every entry several times. What is not used is
     // never touched.
     constexpr std::size_t kLeastEntryBytes = 128;
-    reader.entries.reserve(bytes.size() / kLeastEntryBytes);
+    reader.entries.reserve(text.size() / kLeastEntryBytes);
     // Only an array passes at the outermost level: anything else stops the reading.
-    if (sorvane_strict_json::read(bytes, reader)) return std::nullopt;
-    reader.make_paths();
+    if (sorvane_strict_json::read(text, reader)) return std::nullopt;
+    reader.make_paths(together);
     return std::move(reader.entries);
+}
+
+bool json_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Where the pieces of a large index begin when it is read in pieces: 0, then for each of the
+// `count` - 1 even shares of the text the first place past its start that follows a line feed
+// and whitespace and holds '{'. The written index starts each entry so; a raw line feed is never
+// inside a string, but such a place may still open an object nested in an entry (a wrong guess
+// that makes the pieces fail to read, see parse_index). Each search starts past the place found
+// before it, so that the text is gone through once.
+std::vector<std::size_t> piece_starts(std::string_view text, std::size_t count) {
+    std::vector<std::size_t> starts{0};
+    for (std::size_t k = 1; k < count; ++k) {
+        std::size_t at = std::max(text.size() / count * k, starts.back() + 1);
+        for (;;) {
+            at = text.find('\n', at);
+            if (at == std::string_view::npos) return starts;
+            while (at < text.size() && json_space(text[at])) ++at;
+            if (at == text.size()) return starts;
+            if (text[at] == '{') break;
+        }
+        starts.push_back(at);
+    }
+    return starts;
+}
+
+// Reads the piece [from, to) of an index text as a document of its own. Every piece but the
+// last ends with a comma and whitespace after its last entry: that comma becomes the array's
+// closing bracket; every piece but the first gets an opening one. A piece must hold entries,
+// and one that is not the last holds no NUL byte (the reader takes that for the end of the
+// text, which would pass over what follows it in the piece).
+std::optional<std::vector<Entry>> read_piece(std::string_view text, std::size_t from,
+                                             std::size_t to) {
+    std::string piece;
+    if (from > 0) piece += '[';
+    if (to == text.size()) {
+        piece.append(text, from);
+    } else {
+        std::size_t end = to;
+        while (end > from && json_space(text[end - 1])) --end;
+        if (end == from || text[end - 1] != ',') return std::nullopt;
+        const std::string_view body = text.substr(from, end - 1 - from);
+        if (body.find('\0') != std::string_view::npos) return std::nullopt;
+        piece.reserve(body.size() + 2);
+        piece += body;
+        piece += ']';
+    }
+    auto entries = read_entries(piece, false);
+    if (entries && entries->empty()) return std::nullopt;
+    return entries;
+}
+
+}  // namespace
+
+std::optional<std::vector<Entry>> parse_index(std::string_view bytes, std::size_t piece_bytes) {
+    // The index is an array of entries: split between two of them, each piece is an array of
+    // entries too, and the text is an index exactly when every piece reads (see read_piece),
+    // with their entries in order. A piece that fails may be a wrong guess or a damaged text:
+    // the whole text is then read in one go, which alone says whether it is an index.
+    constexpr std::size_t kMaxPieces = 64;
+    const std::size_t count =
+        std::min(kMaxPieces, bytes.size() / std::max<std::size_t>(1, piece_bytes));
+    const std::vector<std::size_t> starts = piece_starts(bytes, count);
+    if (starts.size() < 2) return read_entries(bytes, true);
+    std::vector<std::optional<std::vector<Entry>>> pieces(starts.size());
+    std::atomic<bool> failed = false;
+    tbb::parallel_for(std::size_t{0}, starts.size(), [&](std::size_t k) {
+        if (failed.load(std::memory_order_relaxed)) return;
+        const std::size_t to = k + 1 < starts.size() ? starts[k + 1] : bytes.size();
+        pieces[k] = read_piece(bytes, starts[k], to);
+        if (!pieces[k]) failed = true;
+    });
+    if (failed) return read_entries(bytes, true);
+    // The pieces' entries moved to their places in one list, by the processors together.
+    std::vector<std::size_t> places{0};
+    for (const auto& piece : pieces) places.push_back(places.back() + piece->size());
+    std::vector<Entry> entries(places.back());
+    tbb::parallel_for(std::size_t{0}, pieces.size(), [&](std::size_t k) {
+        std::move(pieces[k]->begin(), pieces[k]->end(), entries.begin() + places[k]);
+        pieces[k].reset();
+    });
+    return entries;
+}
+
+std::optional<std::vector<Entry>> parse_index(std::string_view bytes) {
+    return parse_index(bytes, kIndexPieceBytes);
 }
 
 std::expected<std::string, std::string> record_text(const Entry& e) {
