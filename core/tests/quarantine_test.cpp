@@ -201,6 +201,76 @@ TEST_F(StoreTest, ListTextIsByteForByteTheLibrarysDump) {
         sc::quarantine::to_json(entries)->dump(2, ' ', false, sc::Json::error_handler_t::replace));
 }
 
+// A long index streamed to its file is written by the processors together: the writer gets the
+// same text, in pieces that end between entries once they hold a quarter of a megabyte, and the
+// first failure stops the writing, whether it is the writer's or a text that is not UTF-8.
+TEST(QuarantineIndexText, StreamedInBoundedPiecesWithTheFirstFailure) {
+    namespace records = sc::quarantine::records;
+    const std::vector<std::string> labels = {"plain", "quote \" and \\", "ção 🎵 日本",
+                                             std::string(900, 'x'), "ctl \x01\n"};
+    std::vector<Entry> entries;
+    for (int i = 0; i < 20000; ++i) {
+        Entry e = entry("s" + std::to_string(i) + "aaaaaaaaaa", "/q");
+        e.label = labels[static_cast<std::size_t>(i) % labels.size()];
+        entries.push_back(std::move(e));
+    }
+    constexpr std::size_t kPieceBytes = 256 * 1024;
+    std::vector<std::string> pieces;
+    const auto keep = [&](std::string_view piece) {
+        pieces.emplace_back(piece);
+        return 0;
+    };
+    ASSERT_EQ(records::write_index_text(entries, keep), 0);
+    std::string joined;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        joined += pieces[k];
+        if (k + 1 == pieces.size()) continue;
+        EXPECT_TRUE(pieces[k].ends_with("\n  }")) << k;
+        EXPECT_GE(pieces[k].size(), kPieceBytes) << k;
+        EXPECT_LT(pieces[k].size(), kPieceBytes + 2048) << k;
+    }
+    EXPECT_EQ(joined, sc::quarantine::to_json(entries)->dump(2));
+
+    // The writer fails at its n-th piece: nothing more is written, and its errno is told.
+    for (const std::size_t fails_at : {std::size_t{1}, pieces.size() / 2, pieces.size()}) {
+        std::size_t calls = 0;
+        const int r = records::write_index_text(
+            entries, [&](std::string_view) { return ++calls == fails_at ? EIO : 0; });
+        EXPECT_EQ(r, EIO) << fails_at;
+        EXPECT_EQ(calls, fails_at);
+    }
+
+    // A text or a path that is not UTF-8: -1, once the text before it has gone to the writer;
+    // a writer that fails before that place is told first.
+    const std::size_t late = entries.size() * 3 / 4;
+    const std::size_t before_late = joined.find("\"s" + std::to_string(late) + "aaaaaaaaaa\"");
+    for (const bool in_path : {false, true}) {
+        std::vector<Entry> bad = entries;
+        if (in_path) {
+            bad[late].original_path = std::string("/home/u/caf\xe9");
+        } else {
+            bad[late].label = std::string("caf\xe9");
+        }
+        std::string written;
+        EXPECT_EQ(records::write_index_text(bad,
+                                            [&](std::string_view piece) {
+                                                written += piece;
+                                                return 0;
+                                            }),
+                  -1)
+            << in_path;
+        EXPECT_LE(written.size(), before_late) << in_path;
+        EXPECT_GT(written.size() + kPieceBytes, before_late) << in_path;
+        EXPECT_TRUE(joined.starts_with(written)) << in_path;
+        std::size_t calls = 0;
+        EXPECT_EQ(
+            records::write_index_text(
+                bad, [&](std::string_view) { return ++calls == pieces.size() / 2 ? ENOSPC : 0; }),
+            ENOSPC)
+            << in_path;
+    }
+}
+
 TEST_F(StoreTest, SaveRefusesAPathThatIsNotUtf8AndLeavesTheIndexAlone) {
     ASSERT_TRUE(store.save({entry("aaaaaaaaaaaa", store.root)}));
     const std::string before = read_text(store.root / "index.json");

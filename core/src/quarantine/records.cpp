@@ -160,35 +160,40 @@ Written append_entry(std::string& out, const Entry& e, int indent, int level) {
 // Hands the text written so far to the writer once it holds this much (see append_list).
 constexpr std::size_t kPieceBytes = 256 * 1024;
 
-// Appends what `item` writes for each of the positions [0, n) to `out`, in order; on failure,
-// what failed first. The processors write pieces of the text together, a batch at a time (so
-// that the pieces never hold more than a few megabytes beside `out`), and the pieces are joined
-// in order.
-template <typename Item>
-Written append_in_pieces(std::string& out, std::size_t n, const Item& item) {
+// One piece of a list written by the processors together: its text, where each item written
+// whole ends in it, and what failed in it (the text then stops inside the item that failed).
+struct Piece {
+    std::string text;
+    std::vector<std::size_t> ends;
+    Written failed = Written::ok;
+};
+
+// Writes what `item` writes for each of the positions [0, n) and hands the pieces to `take` in
+// order, until it returns false. The processors write pieces of the text together, a batch at a
+// time, so that the pieces never hold more than a few megabytes.
+template <typename Item, typename Take>
+void write_in_pieces(std::size_t n, const Item& item, const Take& take) {
     constexpr std::size_t kPerPiece = 1024;
     constexpr std::size_t kPiecesPerBatch = 16;
-    std::vector<std::string> pieces(kPiecesPerBatch);
-    std::vector<Written> failed(kPiecesPerBatch);
+    std::vector<Piece> pieces(kPiecesPerBatch);
     for (std::size_t batch = 0; batch < n; batch += kPerPiece * kPiecesPerBatch) {
-        std::fill(failed.begin(), failed.end(), Written::ok);
         tbb::parallel_for(std::size_t{0}, kPiecesPerBatch, [&](std::size_t k) {
+            Piece& piece = pieces[k];
+            piece.text.clear();
+            piece.ends.clear();
+            piece.failed = Written::ok;
             const std::size_t from = std::min(n, batch + k * kPerPiece);
             const std::size_t to = std::min(n, from + kPerPiece);
             for (std::size_t i = from; i < to; ++i) {
-                if (const Written w = item(pieces[k], i); w != Written::ok) {
-                    failed[k] = w;
-                    return;
-                }
+                piece.failed = item(piece.text, i);
+                if (piece.failed != Written::ok) return;
+                piece.ends.push_back(piece.text.size());
             }
         });
-        for (std::size_t k = 0; k < kPiecesPerBatch; ++k) {
-            if (failed[k] != Written::ok) return failed[k];
-            out += pieces[k];
-            pieces[k].clear();
+        for (Piece& piece : pieces) {
+            if (!take(piece)) return;
         }
     }
-    return Written::ok;
 }
 
 // Lists of at least this many entries are written in pieces by the processors together.
@@ -226,18 +231,43 @@ std::expected<void, std::variant<Written, int>> append_list(
         }
         return append_entry(to, entries[i], indent, indent);
     };
-    const bool in_pieces = write == nullptr && entries.size() >= kEntriesInPieces;
-    if (in_pieces) {
-        if (const Written w = append_in_pieces(out, entries.size(), item); w != Written::ok)
-            return std::unexpected(w);
-    }
-    for (std::size_t i = 0; !in_pieces && i < entries.size(); ++i) {
-        if (auto w = item(out, i); w != Written::ok) return std::unexpected(w);
-        if (write != nullptr && out.size() >= kPieceBytes) {
-            if (const int err = (*write)(out)) return std::unexpected(err);
-            out.clear();
+    // After each item, the text written so far goes to the writer once it holds kPieceBytes:
+    // the writer is handed the same pieces whether the items were written one by one or by the
+    // processors together.
+    std::variant<Written, int> failed = Written::ok;
+    const auto flush = [&] {
+        if (write == nullptr || out.size() < kPieceBytes) return true;
+        if (const int err = (*write)(out)) {
+            failed = err;
+            return false;
         }
+        out.clear();
+        return true;
+    };
+    if (entries.size() >= kEntriesInPieces) {
+        write_in_pieces(entries.size(), item, [&](const Piece& piece) {
+            const std::string_view text = piece.text;
+            std::size_t from = 0;
+            for (const std::size_t end : piece.ends) {
+                if (write == nullptr || out.size() + (end - from) < kPieceBytes) continue;
+                out += text.substr(from, end - from);
+                from = end;
+                if (!flush()) return false;
+            }
+            if (!piece.ends.empty()) out += text.substr(from, piece.ends.back() - from);
+            if (piece.failed == Written::ok) return true;
+            failed = piece.failed;
+            return false;
+        });
     }
+    for (std::size_t i = 0; entries.size() < kEntriesInPieces && i < entries.size(); ++i) {
+        if (const Written w = item(out, i); w != Written::ok) {
+            failed = w;
+            break;
+        }
+        if (!flush()) break;
+    }
+    if (failed != std::variant<Written, int>(Written::ok)) return std::unexpected(failed);
     if (pretty) out += '\n';
     out += ']';
     return {};
