@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "fixture.hpp"
@@ -97,6 +100,43 @@ TEST(AtomicFile, ReadTakesOnlyRegularFilesWithinTheLimit) {
         }
     }
     EXPECT_EQ(read_ok(tmp / "a"), "shorter path");
+}
+
+// What a file holds is read whole, whatever size it told before: files of the kernel's that tell
+// none (they hold more than their size says) or tell a page (they hold less), and a large file
+// read in one go, each against its bytes read another way.
+TEST(AtomicFile, ReadTakesWhatTheFileHoldsWhateverItsSizeSaid) {
+    TempDir tmp;
+    std::string large;
+    for (int i = 0; large.size() < 3 * 1024 * 1024; ++i) large += std::to_string(i) + ",";
+    write_text(tmp / "large", large);
+    struct Case {
+        fs::path path;
+        std::size_t limit;
+    };
+    const Case cases[] = {
+        {tmp / "large", large.size()},
+        {tmp / "large", SIZE_MAX},
+        {"/proc/self/cmdline", kLimit},
+        {"/proc/self/cmdline", SIZE_MAX},
+        {"/sys/devices/system/cpu/online", 4 * kLimit},
+    };
+    for (const Case& c : cases) {
+        struct stat st {};
+        ASSERT_EQ(::stat(c.path.c_str(), &st), 0) << c.path;
+        std::ifstream in(c.path, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+        ASSERT_FALSE(bytes.empty()) << c.path;
+        auto r = atomic_file::read(c.path, c.limit, FinalLink::follow);
+        ASSERT_TRUE(r) << c.path << ": " << r.error().code;
+        EXPECT_EQ(*r, bytes) << c.path << " (its size said " << st.st_size << ")";
+    }
+    // A file that holds more than its size said is held to the limit all the same.
+    auto over = atomic_file::read("/proc/self/cmdline", 3, FinalLink::follow);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().code, EFBIG);
+    EXPECT_EQ(atomic_file::read(tmp / "large", large.size() - 1, FinalLink::follow).error().code,
+              EFBIG);
 }
 
 }  // namespace

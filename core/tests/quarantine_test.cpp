@@ -201,6 +201,76 @@ TEST_F(StoreTest, ListTextIsByteForByteTheLibrarysDump) {
         sc::quarantine::to_json(entries)->dump(2, ' ', false, sc::Json::error_handler_t::replace));
 }
 
+// A long index streamed to its file is written by the processors together: the writer gets the
+// same text, in pieces that end between entries once they hold a quarter of a megabyte, and the
+// first failure stops the writing, whether it is the writer's or a text that is not UTF-8.
+TEST(QuarantineIndexText, StreamedInBoundedPiecesWithTheFirstFailure) {
+    namespace records = sc::quarantine::records;
+    const std::vector<std::string> labels = {"plain", "quote \" and \\", "ção 🎵 日本",
+                                             std::string(900, 'x'), "ctl \x01\n"};
+    std::vector<Entry> entries;
+    for (int i = 0; i < 20000; ++i) {
+        Entry e = entry("s" + std::to_string(i) + "aaaaaaaaaa", "/q");
+        e.label = labels[static_cast<std::size_t>(i) % labels.size()];
+        entries.push_back(std::move(e));
+    }
+    constexpr std::size_t kPieceBytes = 256 * 1024;
+    std::vector<std::string> pieces;
+    const auto keep = [&](std::string_view piece) {
+        pieces.emplace_back(piece);
+        return 0;
+    };
+    ASSERT_EQ(records::write_index_text(entries, keep), 0);
+    std::string joined;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        joined += pieces[k];
+        if (k + 1 == pieces.size()) continue;
+        EXPECT_TRUE(pieces[k].ends_with("\n  }")) << k;
+        EXPECT_GE(pieces[k].size(), kPieceBytes) << k;
+        EXPECT_LT(pieces[k].size(), kPieceBytes + 2048) << k;
+    }
+    EXPECT_EQ(joined, sc::quarantine::to_json(entries)->dump(2));
+
+    // The writer fails at its n-th piece: nothing more is written, and its errno is told.
+    for (const std::size_t fails_at : {std::size_t{1}, pieces.size() / 2, pieces.size()}) {
+        std::size_t calls = 0;
+        const int r = records::write_index_text(
+            entries, [&](std::string_view) { return ++calls == fails_at ? EIO : 0; });
+        EXPECT_EQ(r, EIO) << fails_at;
+        EXPECT_EQ(calls, fails_at);
+    }
+
+    // A text or a path that is not UTF-8: -1, once the text before it has gone to the writer;
+    // a writer that fails before that place is told first.
+    const std::size_t late = entries.size() * 3 / 4;
+    const std::size_t before_late = joined.find("\"s" + std::to_string(late) + "aaaaaaaaaa\"");
+    for (const bool in_path : {false, true}) {
+        std::vector<Entry> bad = entries;
+        if (in_path) {
+            bad[late].original_path = std::string("/home/u/caf\xe9");
+        } else {
+            bad[late].label = std::string("caf\xe9");
+        }
+        std::string written;
+        EXPECT_EQ(records::write_index_text(bad,
+                                            [&](std::string_view piece) {
+                                                written += piece;
+                                                return 0;
+                                            }),
+                  -1)
+            << in_path;
+        EXPECT_LE(written.size(), before_late) << in_path;
+        EXPECT_GT(written.size() + kPieceBytes, before_late) << in_path;
+        EXPECT_TRUE(joined.starts_with(written)) << in_path;
+        std::size_t calls = 0;
+        EXPECT_EQ(
+            records::write_index_text(
+                bad, [&](std::string_view) { return ++calls == pieces.size() / 2 ? ENOSPC : 0; }),
+            ENOSPC)
+            << in_path;
+    }
+}
+
 TEST_F(StoreTest, SaveRefusesAPathThatIsNotUtf8AndLeavesTheIndexAlone) {
     ASSERT_TRUE(store.save({entry("aaaaaaaaaaaa", store.root)}));
     const std::string before = read_text(store.root / "index.json");
@@ -305,6 +375,103 @@ TEST(QuarantineEntryReader, DamagedDocumentsReadAsNothing) {
     EXPECT_EQ(e.size_bytes, UINT64_MAX);
     EXPECT_EQ(e.quarantined_at, INT64_MAX);
     EXPECT_EQ(e.expires_at, -3);
+}
+
+// A large index is read in pieces by the processors together: whatever the text, the verdict
+// and the entries are those of reading it in one go. The texts below are split into many small
+// pieces, and each fault is placed at every entry in turn, so that it falls on the edges of the
+// pieces as well as inside them.
+TEST(QuarantineEntryReader, ReadInPiecesAsInOneGo) {
+    namespace records = sc::quarantine::records;
+    std::vector<Entry> entries;
+    for (int i = 0; i < 24; ++i) {
+        Entry e = entry("p" + std::to_string(i) + "aaaaaaaaaa", "/q");
+        e.label = i % 3 == 0 ? "caf\u00e9, {x}\n[\"y\"]" : "L";
+        entries.push_back(std::move(e));
+    }
+    const std::string index = records::index_text(entries).value();
+    constexpr std::size_t kPieceBytes = 300;  // some 24 pieces, about one per entry
+    ASSERT_GT(index.size() / kPieceBytes, 16U);
+    // The place just past each entry's closing brace.
+    std::vector<std::size_t> ends;
+    for (std::size_t at = index.find("\n  }"); at != std::string::npos;
+         at = index.find("\n  }", at + 1))
+        ends.push_back(at + 4);
+    ASSERT_EQ(ends.size(), entries.size());
+    auto replaced = [](std::string s, const std::string& from, const std::string& to) {
+        for (std::size_t at = s.find(from); at != std::string::npos;
+             at = s.find(from, at + to.size()))
+            s.replace(at, from.size(), to);
+        return s;
+    };
+    auto at_end = [&](std::size_t i, std::size_t skip, const std::string& put) {
+        std::string s = index;
+        s.insert(ends[i] + skip, put);
+        return s;
+    };
+    const std::string nested_objects =
+        "\"extra\": [\n    {\"a\": 1},\n    {\"b\": [\n      {}\n    ]},\n  {\"id\": \"no\"}\n  "
+        "],\n"
+        "    \"id\"";
+    const std::string too_deep = "\"x\": " + std::string(127, '[') + std::string(127, ']') + ",";
+    const std::string deepest = "\"x\": " + std::string(126, '[') + std::string(126, ']') + ",";
+
+    struct Case {
+        std::string name;
+        std::string text;
+        bool index;
+    };
+    std::vector<Case> cases = {
+        {"the written index", index, true},
+        {"lines ending in CR LF", replaced(index, "\n", "\r\n"), true},
+        {"tabs for indentation", replaced(index, "\n  ", "\n\t"), true},
+        {"one line", replaced(replaced(index, "\n", ""), "  ", ""), true},
+        {"whitespace around", " \r\n\t" + index + "\n\n ", true},
+        {"unknown members holding objects on their own lines",
+         replaced(index, "\"id\"", nested_objects), true},
+        {"an empty array", "[" + std::string(4000, '\n') + "]", true},
+        {"a NUL byte after the index", index + std::string("\0 [", 3), true},
+        {"a byte-order mark", "\xEF\xBB\xBF" + index, false},
+        {"trailing characters", index + " x", false},
+        {"a second array", index + "\n[]", false},
+        {"a comma after the last entry", index.substr(0, index.size() - 1) + ",\n]", false},
+        {"truncated", index.substr(0, index.size() - 1), false},
+        {"truncated after a comma", index.substr(0, ends[entries.size() / 2] + 1), false},
+        {"an empty first piece", "[" + std::string(2000, ' ') + "," + index.substr(1), false},
+        {"no array", index.substr(1), false},
+    };
+    for (std::size_t i = 0; i + 1 < entries.size(); ++i) {
+        const std::string at = " after entry " + std::to_string(i);
+        cases.push_back({"comma missing" + at, at_end(i, 1, "\n").replace(ends[i], 1, ""), false});
+        cases.push_back({"comma doubled" + at, at_end(i, 0, ","), false});
+        cases.push_back({"comma on its own line" + at, at_end(i, 0, "\n  "), true});
+        cases.push_back({"a scalar element" + at, at_end(i, 1, "\n  7,"), false});
+        cases.push_back({"an element that is an array" + at, at_end(i, 1, "\n  [],"), false});
+        // The reader takes a NUL byte for the end of the text: the array closed just before
+        // one ends the index there, whatever follows.
+        cases.push_back(
+            {"the array closed before a NUL" + at, at_end(i, 0, std::string("]\0", 2)), true});
+        cases.push_back({"a NUL byte" + at, at_end(i, 1, std::string("\0", 1)), false});
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string at = " in entry " + std::to_string(i);
+        const std::size_t id = index.rfind("\"id\"", ends[i]);
+        cases.push_back({"a repeated key" + at,
+                         std::string(index).insert(id, "\"label\": \"again\",\n    "), false});
+        cases.push_back(
+            {"past the depth limit" + at, std::string(index).insert(id, too_deep), false});
+        cases.push_back({"at the depth limit" + at, std::string(index).insert(id, deepest), true});
+        cases.push_back(
+            {"a missing member" + at, std::string(index).replace(id, 4, "\"ix\""), false});
+    }
+    for (const Case& c : cases) {
+        const auto in_one_go = records::parse_index(c.text, SIZE_MAX);
+        EXPECT_EQ(in_one_go.has_value(), c.index) << c.name;
+        const auto in_pieces = records::parse_index(c.text, kPieceBytes);
+        EXPECT_TRUE(in_pieces == in_one_go)
+            << c.name << ": " << (in_pieces ? in_pieces->size() : 0) << " entries read in pieces";
+    }
+    EXPECT_EQ(records::parse_index(index, kPieceBytes), entries);
 }
 
 TEST_F(StoreTest, ListOfAMissingOrDamagedIndexIsEmpty) {

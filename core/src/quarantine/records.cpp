@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -158,35 +160,40 @@ Written append_entry(std::string& out, const Entry& e, int indent, int level) {
 // Hands the text written so far to the writer once it holds this much (see append_list).
 constexpr std::size_t kPieceBytes = 256 * 1024;
 
-// Appends what `item` writes for each of the positions [0, n) to `out`, in order; on failure,
-// what failed first. The processors write pieces of the text together, a batch at a time (so
-// that the pieces never hold more than a few megabytes beside `out`), and the pieces are joined
-// in order.
-template <typename Item>
-Written append_in_pieces(std::string& out, std::size_t n, const Item& item) {
+// One piece of a list written by the processors together: its text, where each item written
+// whole ends in it, and what failed in it (the text then stops inside the item that failed).
+struct Piece {
+    std::string text;
+    std::vector<std::size_t> ends;
+    Written failed = Written::ok;
+};
+
+// Writes what `item` writes for each of the positions [0, n) and hands the pieces to `take` in
+// order, until it returns false. The processors write pieces of the text together, a batch at a
+// time, so that the pieces never hold more than a few megabytes.
+template <typename Item, typename Take>
+void write_in_pieces(std::size_t n, const Item& item, const Take& take) {
     constexpr std::size_t kPerPiece = 1024;
     constexpr std::size_t kPiecesPerBatch = 16;
-    std::vector<std::string> pieces(kPiecesPerBatch);
-    std::vector<Written> failed(kPiecesPerBatch);
+    std::vector<Piece> pieces(kPiecesPerBatch);
     for (std::size_t batch = 0; batch < n; batch += kPerPiece * kPiecesPerBatch) {
-        std::fill(failed.begin(), failed.end(), Written::ok);
         tbb::parallel_for(std::size_t{0}, kPiecesPerBatch, [&](std::size_t k) {
+            Piece& piece = pieces[k];
+            piece.text.clear();
+            piece.ends.clear();
+            piece.failed = Written::ok;
             const std::size_t from = std::min(n, batch + k * kPerPiece);
             const std::size_t to = std::min(n, from + kPerPiece);
             for (std::size_t i = from; i < to; ++i) {
-                if (const Written w = item(pieces[k], i); w != Written::ok) {
-                    failed[k] = w;
-                    return;
-                }
+                piece.failed = item(piece.text, i);
+                if (piece.failed != Written::ok) return;
+                piece.ends.push_back(piece.text.size());
             }
         });
-        for (std::size_t k = 0; k < kPiecesPerBatch; ++k) {
-            if (failed[k] != Written::ok) return failed[k];
-            out += pieces[k];
-            pieces[k].clear();
+        for (Piece& piece : pieces) {
+            if (!take(piece)) return;
         }
     }
-    return Written::ok;
 }
 
 // Lists of at least this many entries are written in pieces by the processors together.
@@ -224,18 +231,43 @@ std::expected<void, std::variant<Written, int>> append_list(
         }
         return append_entry(to, entries[i], indent, indent);
     };
-    const bool in_pieces = write == nullptr && entries.size() >= kEntriesInPieces;
-    if (in_pieces) {
-        if (const Written w = append_in_pieces(out, entries.size(), item); w != Written::ok)
-            return std::unexpected(w);
-    }
-    for (std::size_t i = 0; !in_pieces && i < entries.size(); ++i) {
-        if (auto w = item(out, i); w != Written::ok) return std::unexpected(w);
-        if (write != nullptr && out.size() >= kPieceBytes) {
-            if (const int err = (*write)(out)) return std::unexpected(err);
-            out.clear();
+    // After each item, the text written so far goes to the writer once it holds kPieceBytes:
+    // the writer is handed the same pieces whether the items were written one by one or by the
+    // processors together.
+    std::variant<Written, int> failed = Written::ok;
+    const auto flush = [&] {
+        if (write == nullptr || out.size() < kPieceBytes) return true;
+        if (const int err = (*write)(out)) {
+            failed = err;
+            return false;
         }
+        out.clear();
+        return true;
+    };
+    if (entries.size() >= kEntriesInPieces) {
+        write_in_pieces(entries.size(), item, [&](const Piece& piece) {
+            const std::string_view text = piece.text;
+            std::size_t from = 0;
+            for (const std::size_t end : piece.ends) {
+                if (write == nullptr || out.size() + (end - from) < kPieceBytes) continue;
+                out += text.substr(from, end - from);
+                from = end;
+                if (!flush()) return false;
+            }
+            if (!piece.ends.empty()) out += text.substr(from, piece.ends.back() - from);
+            if (piece.failed == Written::ok) return true;
+            failed = piece.failed;
+            return false;
+        });
     }
+    for (std::size_t i = 0; entries.size() < kEntriesInPieces && i < entries.size(); ++i) {
+        if (const Written w = item(out, i); w != Written::ok) {
+            failed = w;
+            break;
+        }
+        if (!flush()) break;
+    }
+    if (failed != std::variant<Written, int>(Written::ok)) return std::unexpected(failed);
     if (pretty) out += '\n';
     out += ']';
     return {};
@@ -389,16 +421,23 @@ class EntryReader final : public sorvane_strict_json::Handler {
 
     // Makes the paths of the entries read from their texts. A path is split into its components
     // as it is made, which costs more than reading its text: the entries of a large index are
-    // shared out among the processors for it.
-    void make_paths() {
+    // shared out among the processors for it (unless `together` is false: the caller already
+    // keeps every processor busy).
+    void make_paths(bool together = true) {
+        const auto make = [&](std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i != to; ++i) {
+                entries[i].original_path = std::move(path_texts_[2 * i]);
+                entries[i].stored_path = std::move(path_texts_[2 * i + 1]);
+            }
+        };
         constexpr std::size_t kEntriesPerTask = 2048;
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size(), kEntriesPerTask),
-                          [&](const tbb::blocked_range<std::size_t>& r) {
-                              for (std::size_t i = r.begin(); i != r.end(); ++i) {
-                                  entries[i].original_path = std::move(path_texts_[2 * i]);
-                                  entries[i].stored_path = std::move(path_texts_[2 * i + 1]);
-                              }
-                          });
+        if (together) {
+            tbb::parallel_for(
+                tbb::blocked_range<std::size_t>(0, entries.size(), kEntriesPerTask),
+                [&](const tbb::blocked_range<std::size_t>& r) { make(r.begin(), r.end()); });
+        } else {
+            make(0, entries.size());
+        }
         std::vector<std::string>().swap(path_texts_);
     }
 
@@ -463,19 +502,106 @@ class EntryReader final : public sorvane_strict_json::Handler {
     unsigned seen_ = 0;
 };
 
-}  // namespace
-
-std::optional<std::vector<Entry>> parse_index(std::string_view bytes) {
+// Reads a whole index text: its entries, paths made, or nothing for a text that is not one.
+std::optional<std::vector<Entry>> read_entries(std::string_view text, bool together) {
     EntryReader reader(EntryReader::Shape::index);
     // Room for as many entries as the text could hold (each takes at least this many bytes):
     // growing the list step by step would move every entry several times. What is not used is
     // never touched.
     constexpr std::size_t kLeastEntryBytes = 128;
-    reader.entries.reserve(bytes.size() / kLeastEntryBytes);
+    reader.entries.reserve(text.size() / kLeastEntryBytes);
     // Only an array passes at the outermost level: anything else stops the reading.
-    if (sorvane_strict_json::read(bytes, reader)) return std::nullopt;
-    reader.make_paths();
+    if (sorvane_strict_json::read(text, reader)) return std::nullopt;
+    reader.make_paths(together);
     return std::move(reader.entries);
+}
+
+bool json_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Where the pieces of a large index begin when it is read in pieces: 0, then for each of the
+// `count` - 1 even shares of the text the first place past its start that follows a line feed
+// and whitespace and holds '{'. The written index starts each entry so; a raw line feed is never
+// inside a string, but such a place may still open an object nested in an entry (a wrong guess
+// that makes the pieces fail to read, see parse_index). Each search starts past the place found
+// before it, so that the text is gone through once.
+std::vector<std::size_t> piece_starts(std::string_view text, std::size_t count) {
+    std::vector<std::size_t> starts{0};
+    for (std::size_t k = 1; k < count; ++k) {
+        std::size_t at = std::max(text.size() / count * k, starts.back() + 1);
+        for (;;) {
+            at = text.find('\n', at);
+            if (at == std::string_view::npos) return starts;
+            while (at < text.size() && json_space(text[at])) ++at;
+            if (at == text.size()) return starts;
+            if (text[at] == '{') break;
+        }
+        starts.push_back(at);
+    }
+    return starts;
+}
+
+// Reads the piece [from, to) of an index text as a document of its own. Every piece but the
+// last ends with a comma and whitespace after its last entry: that comma becomes the array's
+// closing bracket; every piece but the first gets an opening one. A piece must hold entries,
+// and one that is not the last holds no NUL byte (the reader takes that for the end of the
+// text, which would pass over what follows it in the piece).
+std::optional<std::vector<Entry>> read_piece(std::string_view text, std::size_t from,
+                                             std::size_t to) {
+    std::string piece;
+    if (from > 0) piece += '[';
+    if (to == text.size()) {
+        piece.append(text, from);
+    } else {
+        std::size_t end = to;
+        while (end > from && json_space(text[end - 1])) --end;
+        if (end == from || text[end - 1] != ',') return std::nullopt;
+        const std::string_view body = text.substr(from, end - 1 - from);
+        if (body.find('\0') != std::string_view::npos) return std::nullopt;
+        piece.reserve(body.size() + 2);
+        piece += body;
+        piece += ']';
+    }
+    auto entries = read_entries(piece, false);
+    if (entries && entries->empty()) return std::nullopt;
+    return entries;
+}
+
+}  // namespace
+
+std::optional<std::vector<Entry>> parse_index(std::string_view bytes, std::size_t piece_bytes) {
+    // The index is an array of entries: split between two of them, each piece is an array of
+    // entries too, and the text is an index exactly when every piece reads (see read_piece),
+    // with their entries in order. A piece that fails may be a wrong guess or a damaged text:
+    // the whole text is then read in one go, which alone says whether it is an index.
+    constexpr std::size_t kMaxPieces = 64;
+    const std::size_t count =
+        std::min(kMaxPieces, bytes.size() / std::max<std::size_t>(1, piece_bytes));
+    const std::vector<std::size_t> starts = piece_starts(bytes, count);
+    if (starts.size() < 2) return read_entries(bytes, true);
+    std::vector<std::optional<std::vector<Entry>>> pieces(starts.size());
+    std::atomic<bool> failed = false;
+    tbb::parallel_for(std::size_t{0}, starts.size(), [&](std::size_t k) {
+        if (failed.load(std::memory_order_relaxed)) return;
+        const std::size_t to = k + 1 < starts.size() ? starts[k + 1] : bytes.size();
+        pieces[k] = read_piece(bytes, starts[k], to);
+        if (!pieces[k]) failed = true;
+    });
+    if (failed) return read_entries(bytes, true);
+    // The pieces' entries moved to their places in one list, by the processors together.
+    std::vector<std::size_t> places{0};
+    for (const auto& piece : pieces) places.push_back(places.back() + piece->size());
+    std::vector<Entry> entries(places.back());
+    tbb::parallel_for(std::size_t{0}, pieces.size(), [&](std::size_t k) {
+        std::move(pieces[k]->begin(), pieces[k]->end(), entries.begin() + places[k]);
+        pieces[k].reset();
+    });
+    return entries;
+}
+
+std::optional<std::vector<Entry>> parse_index(std::string_view bytes) {
+    return parse_index(bytes, kIndexPieceBytes);
 }
 
 std::expected<std::string, std::string> record_text(const Entry& e) {

@@ -45,6 +45,12 @@ int write_index_text(const std::vector<Entry>& entries, const atomic_file::Write
 // whole document unreadable). Empty when unreadable.
 std::optional<std::vector<Entry>> parse_index(std::string_view bytes);
 
+// The least share of the index text that one processor reads (about 64 shares at most): a text
+// of less than two shares is read in one go.
+inline constexpr std::size_t kIndexPieceBytes = 512 * 1024;
+// The same reading with another least share (the default's reading is the same).
+std::optional<std::vector<Entry>> parse_index(std::string_view bytes, std::size_t piece_bytes);
+
 // One entry's record as stored beside the index: the entry object, indented as in the index.
 std::expected<std::string, std::string> record_text(const Entry& e);
 // Reads one record: an object carrying all nine keys (as one element of the index).
