@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -15,6 +16,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include "layout.hpp"
 #include "sorvane_core/text.hpp"
@@ -170,13 +172,16 @@ struct Piece {
 
 // Writes what `item` writes for each of the positions [0, n) and hands the pieces to `take` in
 // order, until it returns false. The processors write pieces of the text together, a batch at a
-// time, so that the pieces never hold more than a few megabytes.
+// time, the next batch while `take` has the pieces of this one, so that the pieces never hold
+// more than a few megabytes.
 template <typename Item, typename Take>
 void write_in_pieces(std::size_t n, const Item& item, const Take& take) {
-    constexpr std::size_t kPerPiece = 1024;
+    constexpr std::size_t kPerPiece = 512;
     constexpr std::size_t kPiecesPerBatch = 16;
-    std::vector<Piece> pieces(kPiecesPerBatch);
-    for (std::size_t batch = 0; batch < n; batch += kPerPiece * kPiecesPerBatch) {
+    constexpr std::size_t kPerBatch = kPerPiece * kPiecesPerBatch;
+    std::array<std::vector<Piece>, 2> batches = {std::vector<Piece>(kPiecesPerBatch),
+                                                 std::vector<Piece>(kPiecesPerBatch)};
+    const auto write_batch = [&](std::vector<Piece>& pieces, std::size_t batch) {
         tbb::parallel_for(std::size_t{0}, kPiecesPerBatch, [&](std::size_t k) {
             Piece& piece = pieces[k];
             piece.text.clear();
@@ -190,9 +195,18 @@ void write_in_pieces(std::size_t n, const Item& item, const Take& take) {
                 piece.ends.push_back(piece.text.size());
             }
         });
-        for (Piece& piece : pieces) {
-            if (!take(piece)) return;
+    };
+    write_batch(batches[0], 0);
+    for (std::size_t batch = 0, b = 0; batch < n; batch += kPerBatch, b ^= 1) {
+        tbb::task_group next;
+        if (batch + kPerBatch < n)
+            next.run([&, batch, b] { write_batch(batches[b ^ 1], batch + kPerBatch); });
+        bool more = true;
+        for (const Piece& piece : batches[b]) {
+            more = more && take(piece);
         }
+        next.wait();
+        if (!more) return;
     }
 }
 
