@@ -273,13 +273,14 @@ std::expected<void, std::variant<Written, int>> append_list(
             failed = piece.failed;
             return false;
         });
-    }
-    for (std::size_t i = 0; entries.size() < kEntriesInPieces && i < entries.size(); ++i) {
-        if (const Written w = item(out, i); w != Written::ok) {
-            failed = w;
-            break;
+    } else {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (const Written w = item(out, i); w != Written::ok) {
+                failed = w;
+                break;
+            }
+            if (!flush()) break;
         }
-        if (!flush()) break;
     }
     if (failed != std::variant<Written, int>(Written::ok)) return std::unexpected(failed);
     if (pretty) out += '\n';

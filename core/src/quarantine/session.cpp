@@ -71,22 +71,17 @@ bool HeldIndex::is(const struct stat& now) const {
            held.st_nlink > 0 && held.st_dev == now.st_dev && held.st_ino == now.st_ino;
 }
 
-bool Store::Cache::take_if_holds(const struct stat& st, std::vector<Entry>& out, HeldIndex& file,
-                                 const InOrder& now, bool& in_order) {
+bool Store::Cache::take_if_holds(const struct stat& st, std::vector<Entry>& out, HeldIndex& file) {
     const std::lock_guard hold(mutex_);
     if (!index_.is(st)) return false;
     out = std::move(entries_);
     entries_.clear();
     file = std::move(index_);
-    in_order = in_order_ && !now.mark.empty() && *in_order_ == now;
-    in_order_.reset();
     return true;
 }
 
-void Store::Cache::remember(HeldIndex file, std::vector<Entry> list,
-                            std::optional<InOrder> in_order) {
+void Store::Cache::remember(HeldIndex file, std::vector<Entry> list) {
     const std::lock_guard hold(mutex_);
-    in_order_ = std::move(in_order);
     index_ = std::move(file);
     entries_ = std::move(list);
 }
@@ -94,7 +89,6 @@ void Store::Cache::remember(HeldIndex file, std::vector<Entry> list,
 void Store::Cache::forget() {
     const std::lock_guard hold(mutex_);
     index_.fd.reset();
-    in_order_.reset();
     std::vector<Entry>().swap(entries_);
 }
 
@@ -112,20 +106,16 @@ std::shared_ptr<Store::Cache> shared_cache(const fs::path& root) {
 
 Session::~Session() {
     // Still under the lock: the folders are looked at after the operation's last change.
-    if (lender.cache != nullptr && matches_file) {
-        std::optional<InOrder> now;
-        if (in_order && !mark.empty()) {
-            now = InOrder{Folders::of(root.get()), mark};
-            // Left for the next process that opens the store. A write cut short leaves a text
-            // that is no seal: that opening then looks through the store.
-            const std::string seal = seal_text(mark, now->folders, index.state);
-            if (seal != lock_text && lock &&
-                ::pwrite(lock->fd(), seal.data(), seal.size(), 0) ==
-                    static_cast<ssize_t>(seal.size()))
-                (void)::ftruncate(lock->fd(), static_cast<off_t>(seal.size()));
-        }
-        lender.cache->remember(std::move(index), std::move(entries), std::move(now));
+    if (lender.cache == nullptr || !matches_file) return;
+    if (in_order && !mark.empty() && lock) {
+        // Left for the next opening, in this process or another. A write cut short leaves a
+        // text that is no seal: that opening then looks through the store.
+        const std::string seal = seal_text(mark, Folders::of(root.get()), index.state);
+        if (seal != lock_text &&
+            ::pwrite(lock->fd(), seal.data(), seal.size(), 0) == static_cast<ssize_t>(seal.size()))
+            (void)::ftruncate(lock->fd(), static_cast<off_t>(seal.size()));
     }
+    lender.cache->remember(std::move(index), std::move(entries));
 }
 
 namespace {
@@ -215,9 +205,9 @@ std::string mark_of(const std::string& lock_text) {
 }
 
 // Whether the lock file holds the seal of the store as it stands, the index being the file the
-// session holds.
+// session holds: the store is in order.
 bool sealed(const Session& s) {
-    return !s.mark.empty() && s.lock_text.size() > s.mark.size() &&
+    return !s.mark.empty() &&
            s.lock_text == seal_text(s.mark, Folders::of(s.root.get()), s.index.state);
 }
 
@@ -233,10 +223,9 @@ std::expected<bool, IoError> read_index(Session& s, Store::Cache& cache) {
         s.lender.cache = &cache;
         s.matches_file = true;
     };
-    if (cache.take_if_holds(st, s.entries, s.index, InOrder{Folders::of(s.root.get()), s.mark},
-                            s.in_order)) {
+    if (cache.take_if_holds(st, s.entries, s.index)) {
         lend();
-        s.in_order = s.in_order || sealed(s);
+        s.in_order = sealed(s);
         return true;
     }
     cache.forget();

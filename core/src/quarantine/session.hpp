@@ -68,16 +68,6 @@ struct HeldIndex {
     bool is(const struct stat& now) const;
 };
 
-// What an operation that left the store in order saw as it ended: the folders, and the mark that
-// its session left in the lock file (see touch). While both stay the same, no other copy of the
-// program has changed the store since, and the next opening need not look through every entry
-// folder and record again.
-struct InOrder {
-    Folders folders;
-    std::string mark;
-    bool operator==(const InOrder&) const = default;
-};
-
 // The parsed index as last read or written, reused while the file is the one held open. One
 // cache serves every Store object of the same quarantine folder in the process (see Store::open),
 // so that each command does not parse the whole index again; its own lock lets commands on other
@@ -93,21 +83,15 @@ struct Store::Cache {
         return true;
     }
     // Moves them and the held file into `out` and `file` instead, leaving the cache empty until
-    // they are remembered again. `in_order` tells whether the store was left in order (see
-    // `remember`) and stands as `now` shows it.
-    bool take_if_holds(const struct stat& st, std::vector<Entry>& out, HeldIndex& file,
-                       const InOrder& now, bool& in_order);
-    // `in_order`: how the store stood when an operation left it in order, with nothing for the
-    // opening's checks to put right.
-    void remember(HeldIndex file, std::vector<Entry> entries,
-                  std::optional<InOrder> in_order = std::nullopt);
+    // they are remembered again.
+    bool take_if_holds(const struct stat& st, std::vector<Entry>& out, HeldIndex& file);
+    void remember(HeldIndex file, std::vector<Entry> entries);
     void forget();
 
   private:
     mutable std::mutex mutex_;
     HeldIndex index_;  // the index file whose entries these are (closed: none)
     std::vector<Entry> entries_;
-    std::optional<InOrder> in_order_;
 };
 
 // The cache of the quarantine folder `root`, shared with the last Store opened on that folder in
@@ -178,9 +162,10 @@ std::expected<Session, QError> begin(const std::filesystem::path& root, Store::C
 bool touch(Session& s);
 
 // The lock file's text once a session with the mark `mark` left the store in order: the mark,
-// then a line that gives the folders and the index file as they stood. A new process that finds
-// exactly this text, the folders and the index file unchanged, knows that the store has stayed
-// in order since (every change starts with a new mark) and skips the opening's full check.
+// then a line that gives the folders and the index file as they stood. An opening (in this
+// process or a new one) that finds exactly this text, the folders and the index file unchanged,
+// knows that no copy of the program has changed the store since (every change starts with a new
+// mark) and skips the look through every entry folder and record.
 std::string seal_text(const std::string& mark, const Folders& folders, const FileState& index);
 
 // Why a purge leaves an entry whose folder holds the mount point of another file system (after

@@ -83,9 +83,9 @@ std::expected<Store, IoError> Store::open(const fs::path& data_dir, const fs::pa
     }
     // Bringing the store into order needs to write; where that cannot be done now, the
     // operations still work on the index as it stands, and the next open tries again. A store
-    // left in order (by this process or, as its seal shows, by any copy), untouched since, needs
-    // nothing: looking through the entry folders and records of a large quarantine would cost
-    // more than most commands.
+    // left in order and untouched since, as the seal in its lock file shows, needs nothing:
+    // looking through the entry folders and records of a large quarantine would cost more than
+    // most commands.
     if (session->in_order || !touch(*session)) return s;
     if (auto r = recover(s, *session, s.cache()); !r && !only_reading(r.error().os.code))
         return std::unexpected(r.error());
